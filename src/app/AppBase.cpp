@@ -1,0 +1,174 @@
+#include "AppBase.h"
+
+#include "AppPaths.h"
+#include "Log.h"
+#include "MetaTypes.h"
+
+#include <QTimer>
+
+AppBase::AppBase(QObject *parent) : QObject(parent)
+{
+    registerZrkMetaTypes();
+    createDirectories();
+
+    m_timer = new QTimer(this);
+    m_timer->setTimerType(Qt::PreciseTimer);
+
+    m_logThread.setObjectName(QStringLiteral("zrk-log"));
+    m_logThread.start(QThread::NormalPriority);
+    m_storageThread.setObjectName(QStringLiteral("zrk-storage"));
+    m_storageThread.start(QThread::NormalPriority);
+
+    connect(m_timer, &QTimer::timeout, this, &AppBase::handleTimeout);
+
+    m_timer->start(TICK_MS);
+    m_timerRunning = true;
+}
+
+AppBase::~AppBase()
+{
+    // Writers first, so that nothing they still hold is lost; each worker
+    // deletes itself when its thread finishes.
+    m_logThread.quit();
+    m_logThread.wait();
+    m_storageThread.quit();
+    m_storageThread.wait();
+    delete m_timer;
+    m_timer = nullptr;
+}
+
+void AppBase::createDirectories()
+{
+    // Absolute paths instead of changing the process's current directory: that
+    // is shared by every thread and other writers rely on it staying put.
+    const QString home = AppPaths::applicationDirectory();
+    zrkLog("APP_BASE:") << "Address " + home;
+    m_logDirectory = AppPaths::subDirectory(QStringLiteral("ZRK_Logs"));
+    m_dataDirectory = AppPaths::subDirectory(QStringLiteral("ZRK_Db"));
+}
+
+QString AppBase::serialToBase20(uint32_t serial)
+{
+    return QString::number(serial, 20);
+}
+
+uint32_t AppBase::deviceSerialNumber() const
+{
+    return 0;
+}
+
+bool AppBase::deviceIsAvailable() const
+{
+    const Device_State_e state = m_deviceState.load();
+    return state == DEVICE_CONNECTED || state == DEVICE_RUNNING;
+}
+
+void AppBase::handleTimeout()
+{
+    if (m_process.load() == PROC_PORT_LOST) {
+        m_process = PROC_PORT_SEARCH;
+    }
+}
+
+void AppBase::changeProcess(uint8_t page)
+{
+    const bool haveDevice = m_deviceState.load() != DEVICE_NONE;
+    switch (page) {
+    case 0:
+    case 1:
+    case 2:
+        // Without a controller there is nothing to exchange: keep the process.
+        if (haveDevice)
+            m_process = PROC_IDLE + page;
+        break;
+    case 3:
+        m_process = PROC_CONTROL;
+        if (m_deviceState.load() == DEVICE_CONNECTED)
+            Q_EMIT on_deviceToRun();
+        break;
+    case 4:
+        m_process = PROC_FIRMWARE;
+        break;
+    default:
+        break;
+    }
+}
+
+bool AppBase::processLocked()
+{
+    return false;
+}
+
+void AppBase::startFwUpdate(QString path)
+{
+    Q_UNUSED(path)
+    m_process = PROC_FIRMWARE;
+}
+
+void AppBase::comPortOpened()
+{
+    m_process = PROC_IDLE;
+    zrkLog("APP_BASE:") << "Com connected";
+    Q_EMIT on_updateProcess();
+}
+
+void AppBase::comPortClosed()
+{
+    zrkLog("APP_BASE:") << "Com disconnected";
+    m_process = PROC_PORT_LOST;
+}
+
+void AppBase::setError(uint32_t errorCode)
+{
+    Q_EMIT sendTextForInfo(tr("Error: 0x") + QString::number(errorCode, 16), true);
+}
+
+void AppBase::stopTimer()
+{
+    m_timer->stop();
+    m_timerRunning = false;
+}
+
+void AppBase::receiveTextForMsgBox(QString msg, bool isMsgBox)
+{
+    Q_EMIT sendTextForInfo(msg, isMsgBox);
+}
+
+void AppBase::deviceStateChanged(Device_State_e deviceState)
+{
+    m_deviceState = deviceState;
+    switch (deviceState) {
+    case DEVICE_CONNECTED:
+        Q_EMIT createLogFile(m_logDirectory, serialToBase20(deviceSerialNumber()));
+        Q_EMIT on_updateProcess();
+        break;
+    case DEVICE_NONE:
+        Q_EMIT closeLogFile();
+        Q_EMIT resetControl(tr("Control signal lost"), 2);
+        Q_EMIT on_deviceDisconnected();
+        break;
+    case DEVICE_RUNNING:
+        Q_EMIT closeLogFile();
+        break;
+    default:
+        break;
+    }
+}
+
+void AppBase::logFileState(uint8_t state)
+{
+    switch (state) {
+    case 0:
+        Q_EMIT writeMsgToLogFile(QStringLiteral("Connected device ")
+                                 + QString::number(deviceSerialNumber()));
+        break;
+    case 1:
+        Q_EMIT sendTextForInfo(tr("Log file is not created"), true);
+        break;
+    case 2:
+        Q_EMIT sendTextForInfo(tr("Data is not written to log file!"), false);
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "device/DeviceTypes.h"
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <atomic>
+#include <cstdint>
+
+class QTimer;
+
+// The coordinator: owns the workers, drives them from one 50 ms tick and keeps
+// the process code that decides which page's work may run. Lives on a thread
+// of its own; the window calls the few public methods below from the GUI thread.
+class AppBase : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Process : int {
+        PROC_PORT_LOST = 0,
+        PROC_PORT_SEARCH = 1,
+        PROC_IDLE = 2,
+        PROC_ESC_SETTINGS = 3,
+        PROC_MOTOR = 4,
+        PROC_CONTROL = 5,
+        PROC_FIRMWARE = 6,
+    };
+
+    static constexpr int TICK_MS = 50;
+
+    explicit AppBase(QObject *parent = nullptr);
+    ~AppBase() override;
+
+    // Called by the window from the GUI thread.
+    void changeProcess(uint8_t page);
+    bool processLocked();
+    void startFwUpdate(QString path);
+    Device_State_e getDeviceConnectionState() const { return m_deviceState.load(); }
+    bool deviceIsAvailable() const;
+    bool isTimerRunning() const { return m_timerRunning.load(); }
+
+    int process() const { return m_process.load(); }
+    QString logDirectory() const { return m_logDirectory; }
+    QString dataDirectory() const { return m_dataDirectory; }
+
+    // The serial number as the log file names it: base 20, digits 0-9 then a-j.
+    static QString serialToBase20(uint32_t serial);
+
+public Q_SLOTS:
+    void handleTimeout();
+    void comPortOpened();
+    void comPortClosed();
+    void setError(uint32_t errorCode);
+    void stopTimer();
+    void receiveTextForMsgBox(QString msg, bool isMsgBox);
+    void deviceStateChanged(Device_State_e deviceState);
+    void logFileState(uint8_t state);
+
+Q_SIGNALS:
+    void sendTextForInfo(QString msg, bool isMsgBox);
+    void resetControl(QString msg, uint8_t code);
+    void on_deviceToRun();
+    void on_deviceDisconnected();
+    void on_updateProcess();
+    void createLogFile(QString logDirectory, QString deviceSerialNumber);
+    void writeMsgToLogFile(QString msg);
+    void closeLogFile();
+
+private:
+    void createDirectories();
+    uint32_t deviceSerialNumber() const;
+
+    QTimer *m_timer = nullptr;
+    std::atomic<int> m_process{PROC_PORT_SEARCH};
+    std::atomic<Device_State_e> m_deviceState{DEVICE_NONE};
+    std::atomic<bool> m_timerRunning{false};
+    QThread m_logThread;
+    QThread m_storageThread;
+    QString m_logDirectory;
+    QString m_dataDirectory;
+};

@@ -1,0 +1,36 @@
+#include "WindowIdentity.h"
+
+#include <QFontDatabase>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QWidget>
+
+int WindowIdentity::registerFonts()
+{
+    static const char *const fonts[] = {
+        ":fonts/fonts/Ubuntu-Medium.ttf",     ":fonts/fonts/Ubuntu-MediumItalic.ttf",
+        ":fonts/fonts/Ubuntu-Bold.ttf",       ":fonts/fonts/Ubuntu-BoldItalic.ttf",
+        ":fonts/fonts/Ubuntu-Italic.ttf",     ":fonts/fonts/Ubuntu-Light.ttf",
+        ":fonts/fonts/Ubuntu-LightItalic.ttf", ":fonts/fonts/Ubuntu-Regular.ttf",
+    };
+    int registered = 0;
+    for (const char *font : fonts) {
+        if (QFontDatabase::addApplicationFont(QString::fromLatin1(font)) >= 0)
+            ++registered;
+    }
+    return registered;
+}
+
+QString WindowIdentity::windowTitle()
+{
+    const QString title = QStringLiteral("ZRK manager  ") + QStringLiteral(ZRK_VERSION_STRING);
+    if (QLibraryInfo::isDebugBuild())
+        return QStringLiteral("Internal (") + title + QStringLiteral(")");
+    return title;
+}
+
+void WindowIdentity::apply(QWidget *window)
+{
+    window->setWindowIcon(QIcon(QStringLiteral(":/icons/icon/zrk_symbol.svg")));
+    window->setWindowTitle(windowTitle());
+}

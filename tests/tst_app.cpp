@@ -1,0 +1,206 @@
+#include "app/AppBase.h"
+#include "app/AppPaths.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The coordinator on the test thread with its tick stopped: time advances only
+// through handleTimeout().
+class TestApp : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void createsFoldersInHome();
+    void changeProcess_data();
+    void changeProcess();
+    void pageThreeOffersToRunAnIdleController();
+    void portLossRestartsSearchOnNextTick();
+    void serialText_data();
+    void serialText();
+    void deviceStateSignals();
+    void logFileStateMessages_data();
+    void logFileStateMessages();
+    void errorText();
+
+private:
+    QTemporaryDir m_home;
+};
+
+void TestApp::init()
+{
+    QVERIFY(m_home.isValid());
+    AppPaths::setApplicationDirectory(m_home.path());
+}
+
+void TestApp::createsFoldersInHome()
+{
+    AppBase app;
+    app.stopTimer();
+    QVERIFY(!app.isTimerRunning());
+    QCOMPARE(app.logDirectory(), QDir(m_home.path()).absoluteFilePath("ZRK_Logs"));
+    QCOMPARE(app.dataDirectory(), QDir(m_home.path()).absoluteFilePath("ZRK_Db"));
+    QVERIFY(QDir(app.logDirectory()).exists());
+    QVERIFY(QDir(app.dataDirectory()).exists());
+    QCOMPARE(app.process(), int(AppBase::PROC_PORT_SEARCH));
+}
+
+void TestApp::changeProcess_data()
+{
+    QTest::addColumn<int>("deviceState");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("process");
+    // Starting from the open port (process 2).
+    QTest::newRow("welcome, device") << 1 << 0 << 2;
+    QTest::newRow("esc settings, device") << 1 << 1 << 3;
+    QTest::newRow("motor, device") << 2 << 2 << 4;
+    QTest::newRow("esc settings, no device keeps process") << 0 << 1 << 2;
+    QTest::newRow("motor, no device keeps process") << 0 << 2 << 2;
+    QTest::newRow("control, no device") << 0 << 3 << 5;
+    QTest::newRow("firmware, no device") << 0 << 4 << 6;
+    QTest::newRow("esc settings, bootloader") << 3 << 1 << 3;
+    QTest::newRow("unknown page") << 1 << 7 << 2;
+}
+
+void TestApp::changeProcess()
+{
+    QFETCH(int, deviceState);
+    QFETCH(int, page);
+    QFETCH(int, process);
+    AppBase app;
+    app.stopTimer();
+    app.comPortOpened();
+    app.deviceStateChanged(Device_State_e(deviceState));
+    app.changeProcess(uint8_t(page));
+    QCOMPARE(app.process(), process);
+    QVERIFY(!app.processLocked());
+}
+
+void TestApp::pageThreeOffersToRunAnIdleController()
+{
+    AppBase app;
+    app.stopTimer();
+    QSignalSpy toRun(&app, &AppBase::on_deviceToRun);
+    app.deviceStateChanged(DEVICE_CONNECTED);
+    app.changeProcess(3);
+    QCOMPARE(toRun.count(), 1);
+    app.deviceStateChanged(DEVICE_RUNNING);
+    app.changeProcess(3);
+    QCOMPARE(toRun.count(), 1);
+}
+
+void TestApp::portLossRestartsSearchOnNextTick()
+{
+    AppBase app;
+    app.stopTimer();
+    app.comPortOpened();
+    app.changeProcess(4);
+    QCOMPARE(app.process(), int(AppBase::PROC_FIRMWARE));
+    app.comPortClosed();
+    QCOMPARE(app.process(), int(AppBase::PROC_PORT_LOST));
+    app.handleTimeout();
+    QCOMPARE(app.process(), int(AppBase::PROC_PORT_SEARCH));
+    app.handleTimeout();
+    QCOMPARE(app.process(), int(AppBase::PROC_PORT_SEARCH));
+}
+
+void TestApp::serialText_data()
+{
+    QTest::addColumn<uint>("serial");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << 0u << "0";
+    QTest::newRow("19") << 19u << "j";
+    QTest::newRow("20") << 20u << "10";
+    QTest::newRow("123456789") << 123456789u << "1ibc1j9";
+    QTest::newRow("max") << 0xFFFFFFFFu << QString::number(0xFFFFFFFFull, 20);
+}
+
+void TestApp::serialText()
+{
+    QFETCH(uint, serial);
+    QFETCH(QString, text);
+    QCOMPARE(AppBase::serialToBase20(serial), text);
+}
+
+void TestApp::deviceStateSignals()
+{
+    AppBase app;
+    app.stopTimer();
+    QSignalSpy create(&app, &AppBase::createLogFile);
+    QSignalSpy close(&app, &AppBase::closeLogFile);
+    QSignalSpy reset(&app, &AppBase::resetControl);
+    QSignalSpy disconnected(&app, &AppBase::on_deviceDisconnected);
+    QSignalSpy update(&app, &AppBase::on_updateProcess);
+
+    app.deviceStateChanged(DEVICE_CONNECTED);
+    QCOMPARE(create.count(), 1);
+    QCOMPARE(create.first().at(0).toString(), app.logDirectory());
+    QCOMPARE(update.count(), 1);
+    QVERIFY(app.deviceIsAvailable());
+
+    app.deviceStateChanged(DEVICE_RUNNING);
+    QCOMPARE(close.count(), 1);
+    QVERIFY(app.deviceIsAvailable());
+
+    app.deviceStateChanged(DEVICE_BOOT_RUN);
+    QCOMPARE(close.count(), 1);
+    QVERIFY(!app.deviceIsAvailable());
+
+    app.deviceStateChanged(DEVICE_NONE);
+    QCOMPARE(close.count(), 2);
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(reset.first().at(0).toString(), QStringLiteral("Control signal lost"));
+    QCOMPARE(reset.first().at(1).value<uint8_t>(), uint8_t(2));
+    QCOMPARE(disconnected.count(), 1);
+    QCOMPARE(app.getDeviceConnectionState(), DEVICE_NONE);
+}
+
+void TestApp::logFileStateMessages_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("info");
+    QTest::addColumn<bool>("isMsgBox");
+    QTest::addColumn<QString>("logLine");
+    QTest::newRow("open") << 0 << QString() << false << "Connected device 0";
+    QTest::newRow("not created") << 1 << "Log file is not created" << true << QString();
+    QTest::newRow("not written") << 2 << "Data is not written to log file!" << false << QString();
+    QTest::newRow("other") << 3 << QString() << false << QString();
+}
+
+void TestApp::logFileStateMessages()
+{
+    QFETCH(int, state);
+    QFETCH(QString, info);
+    QFETCH(bool, isMsgBox);
+    QFETCH(QString, logLine);
+    AppBase app;
+    app.stopTimer();
+    QSignalSpy infos(&app, &AppBase::sendTextForInfo);
+    QSignalSpy lines(&app, &AppBase::writeMsgToLogFile);
+    app.logFileState(uint8_t(state));
+    QCOMPARE(infos.count(), info.isEmpty() ? 0 : 1);
+    if (!info.isEmpty()) {
+        QCOMPARE(infos.first().at(0).toString(), info);
+        QCOMPARE(infos.first().at(1).toBool(), isMsgBox);
+    }
+    QCOMPARE(lines.count(), logLine.isEmpty() ? 0 : 1);
+    if (!logLine.isEmpty())
+        QCOMPARE(lines.first().at(0).toString(), logLine);
+}
+
+void TestApp::errorText()
+{
+    AppBase app;
+    app.stopTimer();
+    QSignalSpy infos(&app, &AppBase::sendTextForInfo);
+    app.setError(0x1ab);
+    QCOMPARE(infos.count(), 1);
+    QCOMPARE(infos.first().at(0).toString(), QStringLiteral("Error: 0x1ab"));
+    QCOMPARE(infos.first().at(1).toBool(), true);
+}
+
+QTEST_GUILESS_MAIN(TestApp)
+#include "tst_app.moc"

@@ -16,5 +16,6 @@ void registerZrkMetaTypes()
     qRegisterMetaType<SET_MOTION_PARAMS>("SET_MOTION_PARAMS");
     qRegisterMetaType<MOTOR_TOTAL>("MOTOR_TOTAL");
     qRegisterMetaType<ONLINE_QUANTS_S>("ONLINE_QUANTS_S");
+    qRegisterMetaType<Poll_Answer_s>("Poll_Answer_s");
     qRegisterMetaType<ADB_Protocol::ADB_MSG>("ADB_Protocol::ADB_MSG");
 }

@@ -107,6 +107,21 @@ struct ONLINE_QUANTS_S
     uint32_t pwm;   // us
 };
 
+// Status items of a 0x23 or 0x70 answer, each with its presence flag.
+struct Poll_Answer_s
+{
+    bool hasIdentState = false;
+    uint8_t identState = 0; // high nibble estimator state, low nibble control state
+    bool hasSavedId = false;
+    uint8_t savedId = 0;    // 'A', 'E' or 'G': the record the controller just stored
+    bool hasPredict = false;
+    uint8_t predict = 0;
+    bool hasStallCode = false;
+    uint8_t stallCode = 0;
+    bool hasErrorCode = false;
+    uint8_t errorCode = 0;
+};
+
 static_assert(sizeof(Device_FW_s) == 3, "Device_FW_s layout");
 static_assert(sizeof(SET_PWM_IN_PARAMS) == 8, "SET_PWM_IN_PARAMS layout");
 static_assert(sizeof(SET_MOTION_PARAMS) == 8, "SET_MOTION_PARAMS layout");
@@ -132,3 +147,4 @@ Q_DECLARE_METATYPE(SET_PWM_IN_PARAMS)
 Q_DECLARE_METATYPE(SET_MOTION_PARAMS)
 Q_DECLARE_METATYPE(MOTOR_TOTAL)
 Q_DECLARE_METATYPE(ONLINE_QUANTS_S)
+Q_DECLARE_METATYPE(Poll_Answer_s)

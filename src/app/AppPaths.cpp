@@ -8,6 +8,7 @@
 namespace {
 QMutex g_mutex;
 QString g_home;
+QString g_languages;
 } // namespace
 
 QString AppPaths::applicationDirectory()
@@ -31,8 +32,19 @@ QString AppPaths::settingsFile()
     return QDir(applicationDirectory()).absoluteFilePath(QStringLiteral("zrkman.ini"));
 }
 
+void AppPaths::setLanguagesDirectory(const QString &path)
+{
+    QMutexLocker lock(&g_mutex);
+    g_languages = path;
+}
+
 QString AppPaths::languagesDirectory()
 {
+    {
+        QMutexLocker lock(&g_mutex);
+        if (!g_languages.isEmpty())
+            return g_languages;
+    }
     // Translations ship with the program, not with the operator's data.
     return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("languages"));
 }

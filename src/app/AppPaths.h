@@ -12,5 +12,6 @@ public:
 
     static QString settingsFile();               // "zrkman.ini"
     static QString languagesDirectory();         // "languages", beside the executable
+    static void setLanguagesDirectory(const QString &path); // empty: beside the executable
     static QString subDirectory(const QString &name); // absolute path, created when missing
 };

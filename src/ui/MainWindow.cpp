@@ -1,18 +1,50 @@
 #include "MainWindow.h"
 
+#include "EscSettingsPage.h"
+#include "FirmwarePage.h"
+#include "WelcomePage.h"
+#include "app/AppPaths.h"
 #include "app/Log.h"
 #include "ui_MainWindow.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QEvent>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QPixmap>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 static void initUiResources()
 {
     Q_INIT_RESOURCE(zrk_ui);
+    Q_INIT_RESOURCE(zrk_icons);
     Q_INIT_RESOURCE(zrk_fonts);
 }
+
+namespace {
+
+QString readStyle(const char *name)
+{
+    QFile file(QStringLiteral(":/style/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QPixmap icon(const char *name)
+{
+    return QPixmap(QStringLiteral(":/icons/icon/") + QLatin1String(name));
+}
+
+} // namespace
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWindow)
 {
@@ -27,19 +59,59 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     m_navigationButtons = {ui->toolButtonWelcome, ui->toolButtonEscParams,
                            ui->toolButtonMotorParams, ui->toolButtonControl,
                            ui->toolButtonFirmware};
+    const char *const navIcons[] = {"ic_home_white_24dp.png", "ic_settings_white_24dp.png",
+                                    "ic_loop_white_24dp.png", "ic_timeline_white_24dp.png",
+                                    "ic_memory_white_24dp.png"};
     for (int page = 0; page < m_navigationButtons.size(); ++page) {
+        m_navigationButtons[page]->setIcon(QIcon(icon(navIcons[page])));
+        m_navigationButtons[page]->setIconSize(QSize(24, 24));
         connect(m_navigationButtons[page], &QToolButton::clicked, this,
                 [this, page] { onNavigationClicked(page); });
     }
+    ui->labelLogo->setPixmap(icon("zrk_logo.png"));
+    for (QWidget *page : {ui->pageMainMotor, ui->pageMainEscOnline}) {
+        auto *note = new QLabel(tr("This page is not available in this version."), page);
+        note->setObjectName(QStringLiteral("labelNotAvailable"));
+        note->setAlignment(Qt::AlignCenter);
+        page->layout()->addWidget(note);
+    }
+
     ui->toolButtonWelcome->hide();
     ui->pushButtonStateFirmware->hide();
     ui->comboBoxLanguage->hide();
-    ui->stackedWidgetMainDataArea->setCurrentIndex(0);
-    syncNavigationButtons();
+    createLanguageMenu();
+
+    m_infoTimer = new QTimer(this);
+    m_infoTimer->setSingleShot(true);
+    connect(m_infoTimer, &QTimer::timeout, this,
+            [this] { ui->labelInfo->setText(QStringLiteral("...")); });
 
     connect(&m_appBase, &AppBase::sendTextForInfo, this, &MainWindow::on_showInfo);
+    connect(&m_appBase, &AppBase::on_deviceToRun, this, &MainWindow::on_deviceToRun);
+    connect(&m_appBase, &AppBase::on_deviceDisconnected, this, &MainWindow::on_deviceDisconnected);
     connect(&m_appBase, &AppBase::on_updateProcess, this, &MainWindow::on_updateProcess);
+    connect(ui->pushButtonStatePort, &QPushButton::clicked, this,
+            &MainWindow::on_pushButtonStatePort_clicked);
 
+    FirmwarePage *fw = firmwarePage();
+    connect(fw, &FirmwarePage::firmwareDirectoryChanged, this,
+            [this](const QString &dir) {
+                m_fwDir = dir;
+                saveSettings(QStringLiteral("fw_dir"), dir);
+            });
+    connect(fw, &FirmwarePage::infoRequested, this, &MainWindow::on_showInfo);
+    connect(fw, &FirmwarePage::startUpdateRequested, this,
+            [this](const QString &file) { m_appBase.startFwUpdate(file); });
+
+    applyStyleSheets();
+    setStateIcon(ui->labelConnectionStatusIcon, "ic_disconnected_white_36.png");
+    setStateIcon(ui->labelDeviceStatusIcon, "ic_no_device_white_36.png");
+    loadSettings();
+    fw->setFirmwareDirectory(m_fwDir);
+
+    m_idProgressTimer = new QTimer(this);
+    ui->stackedWidgetMainDataArea->setCurrentIndex(0);
+    syncNavigationButtons();
     zrkLog("MAIN_WINDOW:") << "End of init";
 }
 
@@ -55,14 +127,60 @@ MainWindow::~MainWindow()
         QThread::msleep(1);
     m_appThread.quit();
     m_appThread.wait();
+    if (m_idProgressTimer->isActive())
+        m_idProgressTimer->stop();
+    delete m_portMessageBox;
+    delete m_runDeviceBox;
     delete ui;
     ui = nullptr;
+}
+
+EscSettingsPage *MainWindow::escSettingsPage() const
+{
+    return ui->pageMainEscSettings;
+}
+
+FirmwarePage *MainWindow::firmwarePage() const
+{
+    return ui->pageMainFwUpdate;
+}
+
+void MainWindow::applyStyleSheets()
+{
+    const QString toolButton = readStyle("toolbutton.css");
+    for (QToolButton *b : m_navigationButtons)
+        b->setStyleSheet(toolButton);
+    ui->frameMenu->setStyleSheet(readStyle("menuframe.css"));
+    ui->frameTop->setStyleSheet(readStyle("topframe.css"));
+    m_portStyle = readStyle("portbutton.css");
+    m_portBoldStyle = readStyle("portbutton_bold.css");
+    m_deviceStyle = readStyle("devicebutton.css");
+    ui->pushButtonStatePort->setStyleSheet(m_portStyle);
+    ui->pushButtonStateDevice->setStyleSheet(m_deviceStyle);
+    ui->pushButtonStateConnection->setStyleSheet(m_deviceStyle);
+    ui->pushButtonStateFirmware->setStyleSheet(m_deviceStyle);
+    ui->centralwidget->setStyleSheet(readStyle("pages.css"));
+    const QString small = readStyle("smalltoolbutton.css");
+    for (QWidget *page : {static_cast<QWidget *>(ui->pageMainEscSettings),
+                          static_cast<QWidget *>(ui->pageMainFwUpdate)}) {
+        for (QToolButton *b : page->findChildren<QToolButton *>())
+            b->setStyleSheet(small);
+    }
+}
+
+void MainWindow::setStateIcon(QWidget *label, const char *name)
+{
+    static_cast<QLabel *>(label)->setPixmap(icon(name));
+    label->setProperty("iconName", QString::fromLatin1(name));
 }
 
 void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
     zrkLog("MAIN_WINDOW:") << "Show event";
+    if (!m_shown) {
+        m_shown = true;
+    }
 }
 
 void MainWindow::onNavigationClicked(int page)
@@ -74,6 +192,8 @@ void MainWindow::onNavigationClicked(int page)
     if (ui->stackedWidgetMainDataArea->currentIndex() != page) {
         ui->stackedWidgetMainDataArea->setCurrentIndex(page);
         zrkLog("MAIN_WINDOW:") << "Change index of tab";
+        if (page == 1)
+            escSettingsPage()->drawPwmPlotQwt();
     }
     syncNavigationButtons();
     m_appBase.changeProcess(static_cast<uint8_t>(page));
@@ -91,17 +211,235 @@ void MainWindow::on_updateProcess()
     m_appBase.changeProcess(static_cast<uint8_t>(ui->stackedWidgetMainDataArea->currentIndex()));
 }
 
+void MainWindow::on_portConnectionChange(QString portName, bool isBrova, bool isConnecting,
+                                         bool isConnected)
+{
+    m_lastPort = {portName, isBrova, isConnecting, isConnected};
+    if (isConnected) {
+        ui->pushButtonStatePort->setText(portName);
+        ui->pushButtonStatePort->setStyleSheet(isBrova ? m_portBoldStyle : m_portStyle);
+        setStateIcon(ui->labelConnectionStatusIcon, "ic_disconnected_white_36.png");
+    } else if (isConnecting) {
+        ui->pushButtonStatePort->setStyleSheet(m_portStyle);
+        ui->pushButtonStatePort->setText(tr("Connecting ..."));
+        setStateIcon(ui->labelConnectionStatusIcon, "ic_no_port_white_36.png");
+    } else {
+        ui->pushButtonStatePort->setStyleSheet(m_portStyle);
+        ui->pushButtonStatePort->setText(tr("Select Port ..."));
+        setStateIcon(ui->labelConnectionStatusIcon, "ic_no_port_white_36.png");
+    }
+    setStateIcon(ui->labelDeviceStatusIcon, "ic_no_device_white_36.png");
+}
+
+void MainWindow::on_connectionChanged(uint32_t deviceAddress, Device_State_e deviceState,
+                                      Device_FW_s deviceFw)
+{
+    zrkLog("MAIN_WINDOW:") << "Device State in UI" << uint32_t(deviceState);
+    m_lastDeviceAddress = deviceAddress;
+    m_lastDeviceState = deviceState;
+    m_lastDeviceFw = deviceFw;
+    const QString device = tr("Device ") + QString::number(deviceAddress);
+    const QString fw = QStringLiteral("%1.%2.%3")
+                           .arg(deviceFw.fw_h)
+                           .arg(deviceFw.fw_m)
+                           .arg(deviceFw.fw_l);
+    Device_State_e shown = deviceState;
+    if (shown == DEVICE_BOOT_RUN && deviceAddress == 0)
+        shown = DEVICE_NONE; // nothing is known yet while the bootloader is awaited
+
+    bool importExport = false;
+    bool controlBoxes = false;
+    switch (shown) {
+    case DEVICE_NONE:
+        ui->pushButtonStateFirmware->hide();
+        ui->pushButtonStateFirmware->setText(QString());
+        ui->pushButtonStateDevice->setText(tr("No Device"));
+        ui->pushButtonStateConnection->setText(tr("Disconnected"));
+        setStateIcon(ui->labelConnectionStatusIcon, "ic_disconnected_white_36.png");
+        setStateIcon(ui->labelDeviceStatusIcon, "ic_no_device_white_36.png");
+        break;
+    case DEVICE_CONNECTED:
+        ui->pushButtonStateFirmware->setText(fw);
+        ui->pushButtonStateFirmware->show();
+        ui->pushButtonStateDevice->setText(device);
+        ui->pushButtonStateConnection->setText(tr("Connected"));
+        setStateIcon(ui->labelConnectionStatusIcon, "ic_connected_white_36.png");
+        setStateIcon(ui->labelDeviceStatusIcon, "ic_device_white_36.png");
+        importExport = true;
+        break;
+    case DEVICE_RUNNING:
+        ui->pushButtonStateFirmware->setText(fw);
+        ui->pushButtonStateFirmware->show();
+        ui->pushButtonStateDevice->setText(device);
+        ui->pushButtonStateConnection->setText(tr("Running"));
+        setStateIcon(ui->labelConnectionStatusIcon, "ic_running_white_36.png");
+        setStateIcon(ui->labelDeviceStatusIcon, "ic_device_white_36.png");
+        break;
+    case DEVICE_BOOT_RUN:
+    case DEVICE_BOOT_CONNECTED:
+        ui->pushButtonStateFirmware->setText(tr("Boot"));
+        ui->pushButtonStateFirmware->show();
+        ui->pushButtonStateDevice->setText(deviceAddress != 0 ? device : tr("Non-init device"));
+        ui->pushButtonStateConnection->setText(tr("Flashing"));
+        setStateIcon(ui->labelConnectionStatusIcon, "ic_flashing_white_36.png");
+        setStateIcon(ui->labelDeviceStatusIcon, deviceAddress != 0
+                                                    ? "ic_device_white_36.png"
+                                                    : "ic_non_init_device_white_36.png");
+        break;
+    }
+    escSettingsPage()->setDeviceControlsEnabled(importExport, controlBoxes);
+    escSettingsPage()->drawPwmPlotQwt();
+}
+
 void MainWindow::on_showInfo(QString msg, bool isMsgBox)
 {
     if (isMsgBox) {
         // Modal, but without a nested event loop: the tick keeps running.
         auto *box = new QMessageBox(QMessageBox::Information, windowTitle(), msg,
                                     QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("infoMessageBox"));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setFont(QFont(QStringLiteral("Ubuntu-Medium")));
         box->open();
         return;
     }
     ui->labelInfo->setText(msg);
-    QTimer::singleShot(2000, this, [this] { ui->labelInfo->setText(QStringLiteral("...")); });
+    // The first text's timer clears the line; a second one within 2 s does not
+    // extend it.
+    if (!m_infoTimer->isActive())
+        m_infoTimer->start(2000);
+}
+
+void MainWindow::on_deviceToRun()
+{
+    if (!m_runDeviceBox) {
+        m_runDeviceBox = new QMessageBox(QMessageBox::Question, windowTitle(),
+                                         tr("Actually device is in communication mode. Do you run device?"),
+                                         QMessageBox::Yes | QMessageBox::No, this);
+        m_runDeviceBox->setObjectName(QStringLiteral("runDeviceBox"));
+        m_runDeviceBox->setFont(QFont(QStringLiteral("Ubuntu-Medium")));
+    }
+    m_runDeviceBox->setText(tr("Actually device is in communication mode. Do you run device?"));
+    disconnect(m_runDeviceBox, &QMessageBox::finished, this, nullptr);
+    connect(m_runDeviceBox, &QMessageBox::finished, this, [this](int result) {
+        if (result == QMessageBox::Yes)
+            QMetaObject::invokeMethod(&m_appBase, "runDevice", Qt::QueuedConnection);
+    });
+    m_runDeviceBox->open();
+}
+
+void MainWindow::on_deviceDisconnected()
+{
+    if (m_runDeviceBox && m_runDeviceBox->isVisible())
+        m_runDeviceBox->hide();
+}
+
+void MainWindow::on_hidePortMessage()
+{
+    if (m_portMessageBox)
+        m_portMessageBox->hide();
+}
+
+void MainWindow::on_pushButtonStatePort_clicked()
+{
+}
+
+void MainWindow::saveSettings(const QString &key, const QVariant &value)
+{
+    QSettings settings(m_settingsFile, QSettings::IniFormat);
+    settings.setValue(key, value);
+    settings.sync();
+}
+
+void MainWindow::loadSettings()
+{
+    m_settingsFile = AppPaths::settingsFile();
+    zrkLog("MAIN_WINDOW:") << m_settingsFile;
+    if (QFileInfo::exists(m_settingsFile)) {
+        QSettings settings(m_settingsFile, QSettings::IniFormat);
+        m_fwDir = settings.value(QStringLiteral("fw_dir")).toString();
+    } else {
+        m_fwDir = QDir::homePath();
+        saveSettings(QStringLiteral("fw_dir"), m_fwDir);
+    }
+}
+
+QString MainWindow::languageCode(const QString &localeName)
+{
+    const int cut = localeName.lastIndexOf(QLatin1Char('_'));
+    return cut < 0 ? localeName : localeName.left(cut);
+}
+
+void MainWindow::createLanguageMenu()
+{
+    const QDir dir(AppPaths::languagesDirectory());
+    const QString system = languageCode(QLocale::system().name());
+    const QStringList files = dir.entryList({QStringLiteral("zrk_*.qm")}, QDir::Files, QDir::Name);
+    ui->comboBoxLanguage->blockSignals(true);
+    ui->comboBoxLanguage->clear();
+    for (const QString &file : files) {
+        QString code = QFileInfo(file).completeBaseName();
+        code = code.mid(code.indexOf(QLatin1Char('_')) + 1);
+        ui->comboBoxLanguage->addItem(code, code);
+    }
+    ui->comboBoxLanguage->blockSignals(false);
+    connect(ui->comboBoxLanguage, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int index) {
+                if (index >= 0)
+                    loadLanguage(ui->comboBoxLanguage->itemData(index).toString());
+            },
+            Qt::UniqueConnection);
+    const int systemIndex = ui->comboBoxLanguage->findData(system);
+    if (systemIndex >= 0) {
+        if (ui->comboBoxLanguage->currentIndex() == systemIndex)
+            loadLanguage(system);
+        else
+            ui->comboBoxLanguage->setCurrentIndex(systemIndex);
+    }
+}
+
+void MainWindow::loadLanguage(const QString &code)
+{
+    if (code == m_currentLanguage)
+        return;
+    m_currentLanguage = code;
+    QLocale::setDefault(QLocale(code));
+    const QString dir = AppPaths::languagesDirectory();
+
+    qApp->removeTranslator(&m_appTranslator);
+    m_appTranslatorInstalled = m_appTranslator.load(QStringLiteral("zrk_%1.qm").arg(code), dir);
+    if (m_appTranslatorInstalled)
+        qApp->installTranslator(&m_appTranslator);
+
+    // The framework's own texts: ours beside the executable, else the system's.
+    qApp->removeTranslator(&m_qtTranslator);
+    m_qtTranslatorInstalled =
+        m_qtTranslator.load(QStringLiteral("qt_%1.qm").arg(code), dir)
+        || m_qtTranslator.load(QStringLiteral("qt_%1.qm").arg(code),
+                               QLibraryInfo::location(QLibraryInfo::TranslationsPath));
+    if (m_qtTranslatorInstalled)
+        qApp->installTranslator(&m_qtTranslator);
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+    } else if (event->type() == QEvent::LocaleChange) {
+        loadLanguage(languageCode(QLocale::system().name()));
+    }
+    QMainWindow::changeEvent(event);
+}
+
+void MainWindow::retranslate()
+{
+    if (!ui)
+        return;
+    ui->retranslateUi(this);
+    on_portConnectionChange(m_lastPort.name, m_lastPort.isBrova, m_lastPort.isConnecting,
+                            m_lastPort.isConnected);
+    on_connectionChanged(m_lastDeviceAddress, m_lastDeviceState, m_lastDeviceFw);
+    escSettingsPage()->retranslate();
+    firmwarePage()->retranslate();
+    static_cast<WelcomePage *>(ui->pageMainWelcome)->retranslate();
 }

@@ -1,15 +1,23 @@
 #pragma once
 
 #include "app/AppBase.h"
+#include "device/DeviceTypes.h"
 
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
+#include <QString>
 #include <QThread>
+#include <QTranslator>
 
 namespace Ui {
 class MainWindow;
 }
+class QMessageBox;
+class QTimer;
 class QToolButton;
+class EscSettingsPage;
+class FirmwarePage;
 
 class MainWindow : public QMainWindow
 {
@@ -21,23 +29,77 @@ public:
 
     AppBase *appBase() { return &m_appBase; }
     Ui::MainWindow *form() { return ui; }
+    EscSettingsPage *escSettingsPage() const;
+    FirmwarePage *firmwarePage() const;
+
+    QString settingsFilePath() const { return m_settingsFile; }
+    QString firmwareDirectory() const { return m_fwDir; }
+    void saveSettings(const QString &key, const QVariant &value);
+
+    QString currentLanguage() const { return m_currentLanguage; }
+    bool hasAppTranslator() const { return m_appTranslatorInstalled; }
+    void loadLanguage(const QString &code);
+
+    // The language code of a locale name, cut at its last underscore ("sk_SK" -> "sk").
+    static QString languageCode(const QString &localeName);
 
 Q_SIGNALS:
     void stopTimer();
 
 public Q_SLOTS:
+    void on_portConnectionChange(QString portName, bool isBrova, bool isConnecting,
+                                 bool isConnected);
+    void on_connectionChanged(uint32_t deviceAddress, Device_State_e deviceState,
+                              Device_FW_s deviceFw);
     void on_showInfo(QString msg, bool isMsgBox);
+    void on_deviceToRun();
+    void on_deviceDisconnected();
     void on_updateProcess();
+    void on_hidePortMessage();
+    void on_pushButtonStatePort_clicked();
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void onNavigationClicked(int page);
     void syncNavigationButtons();
+    void applyStyleSheets();
+    void loadSettings();
+    void createLanguageMenu();
+    void retranslate();
+    void setStateIcon(QWidget *label, const char *icon);
 
     Ui::MainWindow *ui = nullptr;
+    QTranslator m_appTranslator;
+    QTranslator m_qtTranslator;
+    bool m_appTranslatorInstalled = false;
+    bool m_qtTranslatorInstalled = false;
+    QString m_currentLanguage;
+    QString m_settingsFile;
+    QString m_fwDir;
     AppBase m_appBase;
     QThread m_appThread;
+    QPointer<QMessageBox> m_portMessageBox;
+    QPointer<QMessageBox> m_runDeviceBox;
     QList<QToolButton *> m_navigationButtons;
+    QString m_portStyle;
+    QString m_portBoldStyle;
+    QString m_deviceStyle;
+    QTimer *m_idProgressTimer = nullptr;
+    QTimer *m_infoTimer = nullptr;
+    bool m_shown = false;
+
+    // Last reports, shown again after a language change rebuilt the texts.
+    struct PortReport
+    {
+        QString name;
+        bool isBrova = false;
+        bool isConnecting = false;
+        bool isConnected = false;
+    } m_lastPort;
+    uint32_t m_lastDeviceAddress = 0;
+    Device_State_e m_lastDeviceState = DEVICE_NONE;
+    Device_FW_s m_lastDeviceFw;
 };

@@ -31,6 +31,6 @@ QString WindowIdentity::windowTitle()
 
 void WindowIdentity::apply(QWidget *window)
 {
-    window->setWindowIcon(QIcon(QStringLiteral(":/icons/icon/zrk_symbol.svg")));
+    window->setWindowIcon(QIcon(QStringLiteral(":/icons/icon/zrk_symbol_36.png")));
     window->setWindowTitle(windowTitle());
 }

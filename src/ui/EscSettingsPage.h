@@ -1,0 +1,116 @@
+#pragma once
+
+#include "device/DeviceTypes.h"
+#include "TrTexts.h"
+#include "params/ParamsTypes.h"
+
+#include <functional>
+
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QSpinBox;
+class QTextBrowser;
+class QwtPlot;
+
+// Page 1: the controller's PWM-input and motion settings, gains and read-outs.
+// Edits leave as the two "send" signals; values read back arrive through the
+// on_fill... slots, which never send unless asked to (forced).
+class EscSettingsPage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit EscSettingsPage(QWidget *parent = nullptr);
+
+    // Output range of the PWM-input characteristic when speed control has no
+    // norm: the motor's top speed, or 0 without a device.
+    void setMotorSpeedLimitSource(std::function<double()> source);
+
+    static QString formatMotorHours(uint32_t seconds);
+    static int accelerationFromSlider(int sliderValue) { return sliderValue * 500 + 1000; }
+    static QString errorsHtml(uint32_t errors, uint32_t warnings);
+    static QString resistancesHtml(const RESISTANCE &res);
+    static QString runDataHtml(const RUN_DATA &data);
+
+    void drawPwmPlotQwt();
+    void retranslate();
+
+Q_SIGNALS:
+    void setPwmInParamsRequested(int low, int center, int high, int deadZone, bool bipolar,
+                                 bool speedControl, bool digitalControl, bool analogControl,
+                                 int speedNorm, double scale);
+    void setMotionParamsRequested(int acceleration, int brakeIntense, bool brakeEnable,
+                                  bool reverseDir, int deviceAddress, bool hwAddress,
+                                  int timeToLeave, double Kp, double Ki);
+    void readResistanceRequested();
+    void readDataLogRequested();
+    void readErrorLogRequested();
+    void clearErrorLogRequested();
+
+public Q_SLOTS:
+    void on_fillPwmInParams(SET_PWM_IN_PARAMS pwmInParams, bool forced);
+    void on_fillMotionParams(SET_MOTION_PARAMS motionParams, bool forced);
+    void on_fillController(double Kp, double Ki);
+    void on_fillMotorHours(uint32_t motorHours);
+    void on_fillErrors(ERROR_WARN_LOG log);
+    void on_fillData(RUN_DATA data);
+    void on_fillResistances(RESISTANCE res);
+    void on_emptyParams();
+    void on_updateCheckBox(int pwmIn, int motion);
+    void setDeviceControlsEnabled(bool importExport, bool controlBoxes);
+
+private:
+    void buildUi();
+    void setPwmInParams();
+    void setMotionParams();
+    void applyPwmType(int index);
+    void applyControlType(int index);
+    void blockPwmSignals(bool block);
+    void blockMotionSignals(bool block);
+
+    std::function<double()> m_motorSpeedLimit;
+
+    QSpinBox *m_pwmLow = nullptr;
+    QSpinBox *m_pwmCenter = nullptr;
+    QSpinBox *m_pwmHigh = nullptr;
+    QSpinBox *m_deadZone = nullptr;
+    QComboBox *m_pwmType = nullptr;
+    QComboBox *m_controlType = nullptr;
+    QCheckBox *m_digitalControl = nullptr;
+    QCheckBox *m_analogControl = nullptr;
+    QSpinBox *m_speedNorm = nullptr;
+    QDoubleSpinBox *m_scale = nullptr;
+    QCheckBox *m_sendPwmInput = nullptr;
+
+    QSlider *m_accelerationSlider = nullptr;
+    QSpinBox *m_acceleration = nullptr;
+    QSlider *m_brakeSlider = nullptr;
+    QCheckBox *m_brake = nullptr;
+    QCheckBox *m_reverseDir = nullptr;
+    QSpinBox *m_deviceIndex = nullptr;
+    QSpinBox *m_timeToLeave = nullptr;
+    QDoubleSpinBox *m_kp = nullptr;
+    QDoubleSpinBox *m_kiKff = nullptr;
+    QLabel *m_kiKffLabel = nullptr;
+    QCheckBox *m_sendMotion = nullptr;
+
+    QTextBrowser *m_res = nullptr;
+    QTextBrowser *m_lastData = nullptr;
+    QTextBrowser *m_lastErrors = nullptr;
+    QTextBrowser *m_prevErrors = nullptr;
+    QTextBrowser *m_allErrors = nullptr;
+    QLineEdit *m_motorHours = nullptr;
+    QPushButton *m_getRes = nullptr;
+    QPushButton *m_getData = nullptr;
+    QPushButton *m_getErrors = nullptr;
+    QPushButton *m_clearErrors = nullptr;
+    QwtPlot *m_plot = nullptr;
+    TrTexts m_tr{"EscSettingsPage"};
+};

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "TrTexts.h"
+
+#include <QWidget>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTextEdit;
+
+// Page 4: choose a firmware image and follow the update.
+class FirmwarePage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit FirmwarePage(QWidget *parent = nullptr);
+
+    void setFirmwareDirectory(const QString &dir) { m_fwDir = dir; }
+    QString firmwareDirectory() const { return m_fwDir; }
+    QString fileName() const;
+    void retranslate();
+
+Q_SIGNALS:
+    void startUpdateRequested(QString fileName);
+    void firmwareDirectoryChanged(QString dir);
+    void infoRequested(QString msg, bool isMsgBox);
+
+public Q_SLOTS:
+    void on_pushButtonBrowseFw_clicked();
+    void on_pushButtonUpdateFw_clicked();
+    void chooseFile(const QString &fileName);
+    void on_updateFwState(QString newState, bool showProgressBar, bool showRestart,
+                          bool enableUpdateButton);
+    void on_updateProgressBar(int value, int min, int max, QString format);
+
+private:
+    QString m_fwDir;
+    QLineEdit *m_file = nullptr;
+    QPushButton *m_browse = nullptr;
+    QPushButton *m_update = nullptr;
+    QGroupBox *m_progressGroup = nullptr;
+    QProgressBar *m_progress = nullptr;
+    QLabel *m_state = nullptr;
+    QTextEdit *m_connected = nullptr;
+    QTextEdit *m_bootloader = nullptr;
+    TrTexts m_tr{"FirmwarePage"};
+};

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFont>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -77,8 +78,10 @@ int main(int argc, char *argv[])
 
     int exitCode = 0;
     {
+        // Fonts first, so that the window's style sheets resolve to them.
+        if (WindowIdentity::registerFonts() > 0)
+            QApplication::setFont(QFont(QStringLiteral("Ubuntu"), 10));
         MainWindow window;
-        WindowIdentity::registerFonts();
         WindowIdentity::apply(&window);
         window.show();
         exitCode = app.exec();

@@ -45,6 +45,7 @@ FirmwarePage::FirmwarePage(QWidget *parent) : QWidget(parent)
         auto *t = new QTextEdit;
         t->setObjectName(QString::fromLatin1(name));
         t->setReadOnly(true);
+        t->setMaximumHeight(200);
         return t;
     };
     m_connected = pane("textEdit_UpdateConnected");
@@ -56,7 +57,8 @@ FirmwarePage::FirmwarePage(QWidget *parent) : QWidget(parent)
     auto *page = new QVBoxLayout(this);
     page->addWidget(chooser);
     page->addWidget(m_progressGroup);
-    page->addLayout(help, 1);
+    page->addLayout(help);
+    page->addStretch(1);
 
     connect(m_browse, &QPushButton::clicked, this, &FirmwarePage::on_pushButtonBrowseFw_clicked);
     connect(m_update, &QPushButton::clicked, this, &FirmwarePage::on_pushButtonUpdateFw_clicked);

@@ -3,6 +3,7 @@
 #include "EscSettingsPage.h"
 #include "FirmwarePage.h"
 #include "WelcomePage.h"
+#include "WindowIdentity.h"
 #include "app/AppPaths.h"
 #include "app/Log.h"
 #include "ui_MainWindow.h"
@@ -19,17 +20,11 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QSettings>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-static void initUiResources()
-{
-    Q_INIT_RESOURCE(zrk_ui);
-    Q_INIT_RESOURCE(zrk_icons);
-    Q_INIT_RESOURCE(zrk_fonts);
-}
 
 namespace {
 
@@ -48,7 +43,7 @@ QPixmap icon(const char *name)
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWindow)
 {
-    initUiResources();
+    WindowIdentity::initResources();
     QThread::currentThread()->setPriority(QThread::NormalPriority);
     m_appThread.setObjectName(QStringLiteral("zrk-coordinator"));
     m_appBase.moveToThread(&m_appThread);
@@ -67,6 +62,12 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
         m_navigationButtons[page]->setIconSize(QSize(24, 24));
         connect(m_navigationButtons[page], &QToolButton::clicked, this,
                 [this, page] { onNavigationClicked(page); });
+        // Ctrl+1 .. Ctrl+5 reach the pages from the keyboard, through the same lock.
+        auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | (Qt::Key_1 + page)), this);
+        connect(shortcut, &QShortcut::activated, this, [this, page] {
+            if (m_navigationButtons[page]->isVisible())
+                onNavigationClicked(page);
+        });
     }
     ui->labelLogo->setPixmap(icon("zrk_logo.png"));
     for (QWidget *page : {ui->pageMainMotor, ui->pageMainEscOnline}) {

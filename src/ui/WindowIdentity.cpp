@@ -5,8 +5,22 @@
 #include <QLibraryInfo>
 #include <QWidget>
 
+static void initZrkUiResources()
+{
+    Q_INIT_RESOURCE(zrk_ui);
+    Q_INIT_RESOURCE(zrk_icons);
+    Q_INIT_RESOURCE(zrk_fonts);
+}
+
+void WindowIdentity::initResources()
+{
+    static const bool done = (initZrkUiResources(), true);
+    Q_UNUSED(done)
+}
+
 int WindowIdentity::registerFonts()
 {
+    initResources();
     static const char *const fonts[] = {
         ":fonts/fonts/Ubuntu-Medium.ttf",     ":fonts/fonts/Ubuntu-MediumItalic.ttf",
         ":fonts/fonts/Ubuntu-Bold.ttf",       ":fonts/fonts/Ubuntu-BoldItalic.ttf",

@@ -8,6 +8,7 @@ class QWidget;
 class WindowIdentity
 {
 public:
+    static void initResources();         // the resources compiled into the window library
     static int registerFonts();          // number of fonts registered
     static QString windowTitle();        // "ZRK manager  1.1.0"
     static void apply(QWidget *window);  // icon and title

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "device/DeviceTypes.h"
+
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// The motor library: one SQLite table of identified motors, on the default
+// connection. Lives on the GUI thread together with its callers; the
+// connection must not be used from any other thread.
+class DbManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    // One library row as a library file carries it.
+    struct LibraryMotor
+    {
+        QString name;
+        QString dateTime;
+        MOTOR_TOTAL motor;
+    };
+
+    static constexpr const char *DATABASE_FILE = "ZRK_data.db";
+    static constexpr const char *UNKNOWN_MOTOR = "Unknown motor ";
+
+    DbManager(QObject *parent, QString dataDirectory);
+    ~DbManager() override;
+
+    bool isOpen() const { return m_db.isOpen(); }
+    QString databaseFile() const { return m_db.databaseName(); }
+
+    bool addMotor(QString name, QString dateTime, MOTOR_TOTAL *motorParams);
+    bool getAllMotors(QStringList *names, QStringList *dates);
+
+    // Stores all motors in one transaction, after removing every other motor
+    // when removeOthers is set: either all of it happens or nothing does.
+    bool addMotors(const QVector<LibraryMotor> &motors, bool removeOthers);
+
+    // "yyyy-MM-dd hh:mm:ss", local time
+    static QString currentDateTime();
+
+public Q_SLOTS:
+    bool getMotorParams(QString motorName, MOTOR_TOTAL *motorParams);
+    bool renameMotor(QString oldMotorName, QString newMotorName);
+    bool removeMotor(QString motorName);
+    bool removeAllMotor();
+    QString findMotor(MOTOR_TOTAL *motorTotal, QString motorName = QString());
+
+private:
+    QString createTableStatement() const;
+    QString insertStatement() const;
+    QString selectParamsStatement() const;
+    bool motorExists(const QString &name, bool *exists);
+
+    QSqlDatabase m_db;
+    const QStringList m_columnNames;
+    const QStringList m_columnTypes;
+    const QStringList m_columnConstraints;
+    const QString m_tableName;
+};

@@ -1,0 +1,136 @@
+#include "MotorLibraryFile.h"
+
+#include "DbManager.h"
+#include "SimpleCrypt.h"
+#include "app/AppPaths.h"
+#include "app/Log.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QSettings>
+#include <QVector>
+#include <cstring>
+
+namespace {
+
+constexpr int RECORD_SIZE = int(sizeof(MOTOR_TOTAL));
+
+bool fitsOnLine(const QString &field)
+{
+    return !field.contains(QLatin1Char(';')) && !field.contains(QLatin1Char('\n')) &&
+           !field.contains(QLatin1Char('\r'));
+}
+
+} // namespace
+
+quint64 MotorLibraryFile::libraryKey()
+{
+    QSettings settings(AppPaths::settingsFile(), QSettings::IniFormat);
+    const QVariant value = settings.value(QLatin1String(KEY_SETTING));
+    if (!value.isValid())
+        return DEFAULT_KEY;
+    bool ok = false;
+    const quint64 key = value.toString().trimmed().toULongLong(&ok, 0);
+    if (!ok) {
+        zrkLog("APP_BASE:") << "Invalid library key setting, using the default";
+        return DEFAULT_KEY;
+    }
+    return key;
+}
+
+MotorLibraryFile::Result MotorLibraryFile::exportMotors(DbManager *db, const QString &fileName,
+                                                        const QStringList &names,
+                                                        const QStringList &dates, quint64 key)
+{
+    Result result;
+    result.message = tr("Export failed!");
+    if (!db)
+        return result;
+
+    SimpleCrypt crypt(key);
+    QByteArray text;
+    for (int i = 0; i < names.size(); ++i) {
+        const QString &name = names.at(i);
+        const QString date = dates.value(i);
+        MOTOR_TOTAL motor{};
+        if (!db->getMotorParams(name, &motor))
+            return result;
+        // Such a line could never be read back.
+        if (!fitsOnLine(name) || !fitsOnLine(date)) {
+            zrkLog("APP_BASE:") << "Export: name or date holds a field or line separator:" << name;
+            return result;
+        }
+        const QByteArray record(reinterpret_cast<const char *>(&motor), RECORD_SIZE);
+        text += name.toUtf8();
+        text += ';';
+        text += date.toUtf8();
+        text += ';';
+        text += crypt.encryptToString(record).toLatin1();
+        text += '\n';
+        zrkLog("APP_BASE:") << "Export";
+        zrkLog("APP_BASE:") << "Size export" << RECORD_SIZE;
+    }
+
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return result;
+    if (file.write(text) != text.size()) {
+        file.cancelWriting();
+        file.commit();
+        return result;
+    }
+    if (!file.commit())
+        return result;
+
+    result.ok = true;
+    result.message.clear();
+    return result;
+}
+
+MotorLibraryFile::Result MotorLibraryFile::importMotors(DbManager *db, const QString &fileName,
+                                                        bool overwrite, quint64 key)
+{
+    Result result;
+    result.message = tr("Import failed!");
+    if (!db)
+        return result;
+
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+
+    // Every line is checked before the library is touched.
+    SimpleCrypt crypt(key);
+    QVector<DbManager::LibraryMotor> motors;
+    int lineNumber = 0;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        ++lineNumber;
+        const QStringList fields = QString::fromUtf8(line).split(QLatin1Char(';'));
+        if (fields.size() != 3) {
+            zrkLog("APP_BASE:") << "Import: line" << lineNumber << "has" << fields.size()
+                                << "fields";
+            return result;
+        }
+        const QByteArray record = crypt.decryptToByteArray(fields.at(2));
+        if (record.size() < RECORD_SIZE) {
+            zrkLog("APP_BASE:") << "Import: line" << lineNumber << "holds no motor record";
+            return result;
+        }
+        DbManager::LibraryMotor entry;
+        entry.name = fields.at(0);
+        entry.dateTime = fields.at(1);
+        std::memcpy(&entry.motor, record.constData(), RECORD_SIZE);
+        motors.append(entry);
+    }
+    if (file.error() != QFileDevice::NoError)
+        return result;
+    file.close();
+
+    if (!db->addMotors(motors, overwrite))
+        return result;
+
+    result.ok = true;
+    result.message.clear();
+    return result;
+}

@@ -200,8 +200,38 @@ bool DbManager::getMotorParams(QString motorName, MOTOR_TOTAL *motorParams)
     const QString statement = selectParamsStatement();
     QSqlQuery query(m_db);
     query.prepare(statement);
-    query.bindValue(QLatin1Char(':') + m_columnNames.at(COL_NAME), motorName);
     zrkLog("DB_MAN:") << statement;
+    return readMotorRow(query, motorName, motorParams);
+}
+
+bool DbManager::getMotorsParams(const QStringList &names, QVector<MOTOR_TOTAL> *motors)
+{
+    if (!motors)
+        return false;
+    // One read transaction and one prepared statement instead of a lock and a
+    // parse per motor.
+    if (!m_db.transaction())
+        return false;
+    const QString statement = selectParamsStatement();
+    zrkLog("DB_MAN:") << statement;
+    QSqlQuery query(m_db);
+    bool ok = query.prepare(statement);
+    motors->clear();
+    motors->reserve(names.size());
+    for (int i = 0; ok && i < names.size(); ++i) {
+        MOTOR_TOTAL m{};
+        ok = readMotorRow(query, names.at(i), &m);
+        if (ok)
+            motors->append(m);
+    }
+    query.finish();
+    m_db.commit();
+    return ok;
+}
+
+bool DbManager::readMotorRow(QSqlQuery &query, const QString &name, MOTOR_TOTAL *motorParams)
+{
+    query.bindValue(QLatin1Char(':') + m_columnNames.at(COL_NAME), name);
     if (!query.exec() || !query.next())
         return false;
 

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QVector>
 
+class QSqlQuery;
+
 // The motor library: one SQLite table of identified motors, on the default
 // connection. Lives on the GUI thread together with its callers; the
 // connection must not be used from any other thread.
@@ -40,6 +42,10 @@ public:
     // when removeOthers is set: either all of it happens or nothing does.
     bool addMotors(const QVector<LibraryMotor> &motors, bool removeOthers);
 
+    // Reads the named motors in order, as getMotorParams does, within one read
+    // transaction; false when any of them cannot be read.
+    bool getMotorsParams(const QStringList &names, QVector<MOTOR_TOTAL> *motors);
+
     // "yyyy-MM-dd hh:mm:ss", local time
     static QString currentDateTime();
 
@@ -54,6 +60,7 @@ private:
     QString createTableStatement() const;
     QString insertStatement() const;
     QString selectParamsStatement() const;
+    bool readMotorRow(QSqlQuery &query, const QString &name, MOTOR_TOTAL *motorParams);
     bool motorExists(const QString &name, bool *exists);
 
     QSqlDatabase m_db;

@@ -47,14 +47,16 @@ MotorLibraryFile::Result MotorLibraryFile::exportMotors(DbManager *db, const QSt
     if (!db)
         return result;
 
+    QVector<MOTOR_TOTAL> motors;
+    if (!db->getMotorsParams(names, &motors))
+        return result;
+
     SimpleCrypt crypt(key);
     QByteArray text;
     for (int i = 0; i < names.size(); ++i) {
         const QString &name = names.at(i);
         const QString date = dates.value(i);
-        MOTOR_TOTAL motor{};
-        if (!db->getMotorParams(name, &motor))
-            return result;
+        const MOTOR_TOTAL &motor = motors.at(i);
         // Such a line could never be read back.
         if (!fitsOnLine(name) || !fitsOnLine(date)) {
             zrkLog("APP_BASE:") << "Export: name or date holds a field or line separator:" << name;

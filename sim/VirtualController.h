@@ -1,0 +1,171 @@
+#pragma once
+
+#include "MotorModel.h"
+#include "VirtualBootloader.h"
+#include "VirtualControllerConfig.h"
+#include "device/DeviceTypes.h"
+#include "link/ADB_Protocol.h"
+
+#include <QByteArray>
+#include <QVector>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+
+// The controller as seen from the serial line: its application firmware (frame
+// protocol), its bootloader (raw bytes), the motor it drives and the line's
+// echo. Pure: no I/O, no threads, no timers; time moves only with advance().
+class VirtualController
+{
+public:
+    enum class Mode { Application, Bootloader, Resetting };
+
+    // Estimator states reported during an identification (high nibble of the
+    // poll's first status byte); the low nibble is the control state.
+    enum : uint8_t {
+        EST_ERROR = 0,
+        EST_IDLE = 1,
+        EST_ROVERL = 2,
+        EST_RS = 3,
+        EST_RAMPUP = 4,
+        EST_IDRATED = 5,
+        EST_RATEDFLUX_OL = 6,
+        EST_RATEDFLUX = 7,
+        EST_RAMPDOWN = 8,
+        EST_LOCKROTOR = 9,
+        EST_LS = 10,
+        EST_RR = 11,
+        EST_MOTORIDENTIFIED = 12,
+        CTRL_ERROR = 0,
+        CTRL_IDLE = 1,
+        CTRL_ONLINE = 3,
+    };
+
+    struct IdentPhase
+    {
+        uint8_t estState;
+        uint32_t durationMs; // before scaling by identSpeed
+    };
+
+    explicit VirtualController(const VirtualControllerConfig &cfg = {});
+
+    void receive(const uint8_t *data, size_t n);
+    void receive(const QByteArray &bytes);
+    void advance(uint32_t microseconds);
+    QByteArray takeOutput();
+    VirtualControllerConfig &config() { return m_cfg; }
+    const VirtualControllerConfig &config() const { return m_cfg; }
+
+    // Inspection.
+    uint64_t nowUs() const { return m_nowUs; }
+    Mode mode() const { return m_mode; }
+    bool inBootloader() const { return m_mode == Mode::Bootloader; }
+    bool isRunning() const { return m_running; }
+    bool isIdentifying() const { return m_identActive; }
+    bool isSilent() const;
+    uint8_t address() const { return static_cast<uint8_t>(m_motion.deviceAddress); }
+    SET_PWM_IN_PARAMS pwmInParams() const { return m_pwmIn; }
+    SET_MOTION_PARAMS motionParams() const { return m_motion; }
+    _MOTOR_User_Params_ userParams() const { return m_user; }
+    MOTOR_Ident_Params identParams() const { return m_ident; }
+    uint8_t estimatorState() const { return m_estState; }
+    uint8_t controlState() const { return m_ctrlState; }
+    int16_t dutyCommand() const { return m_duty; }
+    bool controlEnabled() const { return m_controlFlag; }
+    const MotorModel &motor() const { return m_motor; }
+    const VirtualBootloader &bootloader() const { return m_boot; }
+    const QByteArray &flash() const { return m_boot.flash(); }
+    uint32_t motorSeconds() const;
+    ONLINE_QUANTS_S telemetry() const;
+    int framesHandled() const { return m_framesHandled; }
+    int answersDropped() const { return m_answersDropped; }
+    QVector<IdentPhase> identSequence() const;
+
+    // Stored settings, for tests that need a given starting point.
+    void setMotionParams(const SET_MOTION_PARAMS &p) { m_motion = p; }
+    void setPwmInParams(const SET_PWM_IN_PARAMS &p) { m_pwmIn = p; }
+    void setUserParams(const _MOTOR_User_Params_ &p) { m_user = p; }
+
+    static bool isMotionAcceptable(const SET_MOTION_PARAMS &p);
+    static bool isPwmInAcceptable(const SET_PWM_IN_PARAMS &p);
+    static bool isUserAcceptable(const _MOTOR_User_Params_ &p);
+
+private:
+    struct Pending
+    {
+        uint64_t due;
+        QByteArray bytes;
+    };
+    struct Store
+    {
+        uint64_t due;
+        char letter;
+    };
+
+    void handleFrame(const ADB_Protocol::ADB_MSG &msg);
+    void answer(uint8_t id, const QByteArray &payload);
+    void answerRaw(const QByteArray &bytes);
+    QByteArray statusBlock();
+    void storeRecord(char letter);
+    void applyDrive();
+    double pwmInputFraction() const;
+    void startIdentification();
+    void stopIdentification();
+    void enterIdentPhase(int index);
+    void finishIdentification();
+    void enterBootloader();
+    void enterApplication();
+    void processEvents();
+    uint64_t nextEventUs(uint64_t limit) const;
+    uint64_t scaledMs(uint32_t ms) const;
+    double random01();
+
+    VirtualControllerConfig m_cfg;
+    std::mt19937 m_rng;
+    uint64_t m_nowUs = 0;
+    Mode m_mode = Mode::Application;
+    Mode m_modeAfterReset = Mode::Application;
+    uint64_t m_resetEndUs = 0;
+
+    ADB_Protocol m_protocol;
+    ADB_Protocol::ADB_SETTINGS m_protocolSettings;
+    VirtualBootloader m_boot;
+    MotorModel m_motor;
+
+    QByteArray m_out;
+    QVector<Pending> m_pending;
+    QVector<Store> m_stores;
+    QByteArray m_savedLetters;
+
+    SET_PWM_IN_PARAMS m_pwmIn{};
+    SET_MOTION_PARAMS m_motion{};
+    _MOTOR_User_Params_ m_user{};
+    MOTOR_Ident_Params m_ident{};
+    uint32_t m_errors[6] = {};
+    uint64_t m_motorUsBase = 0;
+
+    bool m_running = false;
+    bool m_controlFlag = false;
+    int16_t m_duty = 0;
+    uint64_t m_lastControlUs = 0;
+    bool m_stalled = false;
+    uint64_t m_blockedSinceUs = 0;
+    bool m_errorLogged = false;
+
+    bool m_identActive = false;
+    bool m_identFailed = false;
+    bool m_identDone = false;
+    int m_identIndex = 0;
+    uint64_t m_identPhaseEndUs = 0;
+    uint64_t m_identDoneUntilUs = 0;
+    QVector<IdentPhase> m_identPhases;
+    uint8_t m_estState = EST_IDLE;
+    uint8_t m_ctrlState = CTRL_IDLE;
+    uint8_t m_identError = 0;
+    uint8_t m_pendingPredict = 0;
+    uint8_t m_failInState = 0;
+    int m_predictBaseline = -1;
+
+    int m_framesHandled = 0;
+    int m_answersDropped = 0;
+};

@@ -1,0 +1,626 @@
+#include "UpdateFwHelper.h"
+
+#include "app/Log.h"
+
+#include <QFile>
+#include <QMetaObject>
+
+namespace {
+
+const char TAG[] = "UPDATE_FW_HELPER:";
+
+// Larger than any flash this tool writes; keeps a wrong file from being read
+// into memory when the bootloader asks for no size check.
+constexpr qint64 MAX_IMAGE_BYTES = 64 * 1024 * 1024;
+
+void log(const QString &line)
+{
+    zrkLog(TAG) << line;
+}
+
+QString hex(qint64 value)
+{
+    return QString::number(value, 16);
+}
+
+QString countdownText(int ticks)
+{
+    return QString::number(10 - ticks / 20) + QStringLiteral(" s");
+}
+
+} // namespace
+
+UpdateFwHelper::UpdateFwHelper(QObject *parent) : QObject(parent) {}
+
+void UpdateFwHelper::updateFwStart(QString path)
+{
+    // Called from the GUI thread: the state machine is only touched on ours.
+    m_startPending.store(true);
+    QMetaObject::invokeMethod(
+        this, [this, path] { startUpdate(path); }, Qt::AutoConnection);
+}
+
+bool UpdateFwHelper::updateFwRunning() const
+{
+    if (m_startPending.load())
+        return true;
+    const uint32_t state = m_state.load();
+    return state != FW_IDLE && state != FW_GO && state != FW_ERROR;
+}
+
+bool UpdateFwHelper::isActive() const
+{
+    // GO not yet acknowledged still counts: success needs its ACK.
+    const uint32_t state = m_state.load();
+    return state != FW_IDLE && state != FW_ERROR;
+}
+
+void UpdateFwHelper::startUpdate(const QString &path)
+{
+    m_startPending.store(false);
+    if (m_state.load() != FW_IDLE) {
+        log(QStringLiteral("Update already running, state: %1").arg(m_state.load()));
+        return;
+    }
+    m_path = path;
+    m_waitTicks = 0;
+
+    switch (m_deviceState) {
+    case DEVICE_CONNECTED:
+        m_errorCode = 0;
+        m_identity.reset();
+        m_replyPhase = REPLY_ACK;
+        setState(FW_RESETTING);
+        Q_EMIT updateProgressBar(0, 0, 0, QString());
+        Q_EMIT on_updateFwState(tr("Resetting device"), true, false, false);
+        Q_EMIT com_sendAdbMessageObj(MSG_BOOT_RESET, QByteArray(), false, true);
+        break;
+    case DEVICE_RUNNING:
+        Q_EMIT sendTextForMsgBox(
+            tr("The device is running. Please restart to update the firmware."), true);
+        break;
+    default:
+        log(QStringLiteral("Start update"));
+        m_errorCode = 0;
+        m_identity.reset();
+        m_replyPhase = REPLY_ACK;
+        setState(FW_WAIT_BOOT_UNKNOWN);
+        Q_EMIT on_updateFwState(tr("Waiting for device to connect"), true, false, false);
+        Q_EMIT setBootloaderProtocol(false);
+        break;
+    }
+}
+
+void UpdateFwHelper::handleTimeout()
+{
+    switch (m_state.load()) {
+    case FW_WAIT_BOOT_KNOWN:
+    case FW_WAIT_BOOT_UNKNOWN:
+        waitForBootloader();
+        break;
+    case FW_ERROR:
+        reportError();
+        break;
+    default:
+        break;
+    }
+}
+
+void UpdateFwHelper::waitForBootloader()
+{
+    ++m_waitTicks;
+    if (m_deviceState != DEVICE_CONNECTED)
+        Q_EMIT updateProgressBar(m_waitTicks, 0, BOOT_WAIT_TICKS, countdownText(m_waitTicks));
+    if (m_waitTicks >= BOOT_WAIT_TICKS) {
+        setState(FW_IDLE);
+        Q_EMIT on_updateFwState(tr("Device was not connected"), false, false, true);
+        Q_EMIT sendTextForMsgBox(tr("Device was not connected"), true);
+        Q_EMIT setAdbProtocol();
+        return;
+    }
+    pollBL();
+}
+
+void UpdateFwHelper::receiveAdbMessageObj(QString receiver, ADB_Protocol::ADB_MSG msg)
+{
+    if (!receiver.isEmpty() && receiver != QLatin1String("UpdateFwHelper"))
+        return;
+    if (msg.msgId != MSG_BOOT_RESET)
+        return;
+    Q_EMIT answerCorrect();
+    // Only the answer to our own pending request may switch the link.
+    if (m_state.load() != FW_RESETTING)
+        return;
+    if (msg.length >= 1 && msg.data[0] == ADB_Protocol::ANSWER_ACCEPTED) {
+        log(QStringLiteral("Device reset"));
+        setState(FW_WAIT_BOOT_KNOWN);
+        Q_EMIT on_updateFwState(tr("Device auto-connection"), true, false, false);
+        Q_EMIT setBootloaderProtocol(true);
+        log(QStringLiteral("Reset accepted %1").arg(m_state.load()));
+    } else {
+        // A refused reset would otherwise leave the operator locked on the page.
+        log(QStringLiteral("Reset refused"));
+        fail(FW_ERR_NACK);
+    }
+}
+
+void UpdateFwHelper::watchDogOverflowObj(uint8_t msgId, QString receiver)
+{
+    if (receiver != QLatin1String("UpdateFwHelper"))
+        return;
+    log(QStringLiteral("Watchdog %1 %2 %3").arg(hex(msgId), receiver).arg(m_state.load()));
+    // Reported at once: the link switch below makes the device model report
+    // state 0, which must not be able to swallow the error.
+    if (isActive()) {
+        m_errorCode = FW_ERR_NO_ANSWER;
+        setState(FW_ERROR);
+        reportError();
+    } else if (m_state.load() == FW_ERROR) {
+        reportError();
+    } else {
+        Q_EMIT setAdbProtocol();
+    }
+}
+
+void UpdateFwHelper::deviceConnectionState(Device_State_e deviceState)
+{
+    m_deviceState = deviceState;
+    if (deviceState != DEVICE_NONE)
+        return;
+    if (isActive()) {
+        // Controller or port lost in the middle: say so and give the button back.
+        log(QStringLiteral("Device lost, state: %1").arg(m_state.load()));
+        m_errorCode = FW_ERR_NO_ANSWER;
+        setState(FW_ERROR);
+    }
+    if (m_state.load() == FW_ERROR)
+        reportError();
+    setState(FW_IDLE);
+}
+
+void UpdateFwHelper::handleReceivedChar(uint8_t receivedChar)
+{
+    log(QStringLiteral("received char %1").arg(hex(receivedChar)));
+    // Idle, or an error already waiting to be reported: the first cause stands.
+    const uint32_t state = m_state.load();
+    if (state == FW_IDLE || state == FW_ERROR)
+        return;
+
+    switch (m_replyPhase) {
+    case REPLY_ACK:
+        if (receivedChar == BL_ACK)
+            handleAck();
+        else if (receivedChar == BL_NACK)
+            handleNack();
+        break;
+    case REPLY_LENGTH:
+        m_expectedLength = state == FW_GET_ID_COMPLEX ? BootloaderIdentity::ID_COMPLEX_LENGTH
+                                                      : int(receivedChar) + 1;
+        m_reply.clear();
+        m_replyPhase = REPLY_DATA;
+        break;
+    case REPLY_DATA:
+        m_reply.append(char(receivedChar));
+        if (m_reply.size() >= m_expectedLength) {
+            m_replyPhase = REPLY_END_ACK;
+            parseReply();
+        }
+        break;
+    case REPLY_END_ACK:
+        handleReplyEnd(receivedChar);
+        break;
+    default:
+        m_replyPhase = REPLY_ACK;
+        break;
+    }
+}
+
+void UpdateFwHelper::handleAck()
+{
+    log(QStringLiteral("received first ack"));
+    const uint32_t state = m_state.load();
+    switch (state) {
+    case FW_WAIT_BOOT_KNOWN:
+    case FW_WAIT_BOOT_UNKNOWN:
+        Q_EMIT finishPoll(state == FW_WAIT_BOOT_KNOWN);
+        Q_EMIT answerCorrect();
+        setState(FW_GET);
+        log(state == FW_WAIT_BOOT_KNOWN ? QStringLiteral("Bootloader start device")
+                                        : QStringLiteral("bootloader start unknown"));
+        sendDataBL(CMD_GET);
+        log(QStringLiteral("Com: GET"));
+        break;
+    case FW_IV_CMD:
+        Q_EMIT answerCorrect();
+        setState(FW_IV);
+        sendIV();
+        break;
+    case FW_IV:
+        Q_EMIT answerCorrect();
+        log(QStringLiteral("Start writing AES"));
+        setState(FW_WRITE_CMD);
+        sendDataBL(CMD_WRITE_AES);
+        break;
+    case FW_WRITE_CMD:
+        Q_EMIT answerCorrect();
+        setState(FW_ADDRESS);
+        log(QStringLiteral("Send Add"));
+        sendAddress();
+        break;
+    case FW_ADDRESS:
+        Q_EMIT answerCorrect();
+        setState(FW_PAGE);
+        log(QStringLiteral("Send page"));
+        sendPage();
+        break;
+    case FW_PAGE: {
+        Q_EMIT answerCorrect();
+        m_currentAddress += FirmwareImage::PAGE_SIZE;
+        emitWriteProgress();
+        const int32_t payloadSize = m_imageSize - (m_writeAes ? FirmwareImage::AES_HEADER_SIZE : 0);
+        if (m_currentAddress - m_baseAddress < payloadSize) {
+            setState(FW_WRITE_CMD);
+            sendDataBL(m_writeAes ? CMD_WRITE_AES : CMD_WRITE);
+        } else {
+            setState(FW_GO);
+            m_goRetries = 0;
+            sendDataBL(CMD_GO);
+            log(QStringLiteral("End of file"));
+        }
+        break;
+    }
+    case FW_GO:
+        Q_EMIT answerCorrect();
+        finishSuccess();
+        break;
+    default:
+        m_replyPhase = REPLY_LENGTH;
+        break;
+    }
+}
+
+void UpdateFwHelper::handleNack()
+{
+    Q_EMIT answerCorrect();
+    const uint32_t state = m_state.load();
+    switch (state) {
+    case FW_WAIT_BOOT_KNOWN:
+    case FW_WAIT_BOOT_UNKNOWN:
+        setState(FW_GET);
+        log(QStringLiteral("BL call get"));
+        sendDataBL(CMD_GET);
+        return;
+    case FW_WRITE_CMD:
+    case FW_ADDRESS:
+    case FW_PAGE:
+        if (!m_pageRetried) {
+            // One retry per update: the whole image again from its start.
+            m_pageRetried = true;
+            m_currentAddress = 0;
+            setState(FW_WRITE_CMD);
+            Q_EMIT updateProgressBar(0, 0, 100, QString());
+            sendDataBL(m_writeAes ? CMD_WRITE_AES : CMD_WRITE);
+        } else {
+            fail(FW_ERR_SIZE);
+        }
+        return;
+    case FW_GO:
+        if (m_goRetries < GO_RETRIES) {
+            ++m_goRetries;
+            log(QStringLiteral("Finish a run"));
+            Q_EMIT watchDogLimitReset();
+            sendDataBL(CMD_GO);
+            return;
+        }
+        break;
+    case FW_GET_SN:
+        if (!m_identity.isAvailable(CMD_GET_SN)) {
+            // Not in the command list and refused: a bootloader without AES.
+            // Writing starts only now, so no command overlaps the refused one.
+            m_identity.aesPresent = false;
+            setState(FW_PREPARE);
+            prepareFile();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    log(QStringLiteral("Nack error, state: %1").arg(state));
+    m_replyPhase = REPLY_ACK;
+    fail(FW_ERR_NACK);
+    Q_EMIT watchDogLimitReset();
+}
+
+void UpdateFwHelper::parseReply()
+{
+    switch (m_state.load()) {
+    case FW_GET:
+        updateAvaibleCommands(m_reply);
+        break;
+    case FW_GET_ID:
+        updateIdParams(m_reply);
+        break;
+    case FW_GET_ID_COMPLEX:
+        log(QStringLiteral("Char count in data: %1").arg(m_reply.size()));
+        updateIdComplexParams(m_reply);
+        break;
+    case FW_GET_SN:
+        updateDeviceSN(m_reply);
+        break;
+    default:
+        break;
+    }
+}
+
+void UpdateFwHelper::handleReplyEnd(uint8_t byte)
+{
+    log(QStringLiteral("Rec end ack"));
+    if (byte == BL_NACK) {
+        m_replyPhase = REPLY_ACK;
+        Q_EMIT answerCorrect();
+        fail(FW_ERR_NACK);
+        return;
+    }
+    if (byte != BL_ACK)
+        return;
+    m_replyPhase = REPLY_ACK;
+    Q_EMIT answerCorrect();
+    switch (m_state.load()) {
+    case FW_GET:
+        setState(FW_GET_ID);
+        sendDataBL(CMD_GET_ID);
+        break;
+    case FW_GET_ID:
+        setState(FW_GET_ID_COMPLEX);
+        log(QStringLiteral("Get ID"));
+        sendDataBL(CMD_GET_ID_COMPLEX);
+        break;
+    case FW_GET_ID_COMPLEX:
+        setState(FW_GET_SN);
+        log(QStringLiteral("Get ID Complex"));
+        // Sent even when not listed; without it the image is plain, decided
+        // when its answer (a NACK) comes.
+        if (!sendDataBL(CMD_GET_SN))
+            m_identity.aesPresent = false;
+        break;
+    case FW_GET_SN:
+        setState(FW_PREPARE);
+        log(QStringLiteral("Get Device SN"));
+        prepareFile();
+        break;
+    default:
+        break;
+    }
+}
+
+void UpdateFwHelper::updateAvaibleCommands(const QByteArray &reply)
+{
+    m_identity.parseGet(reply);
+    log(QStringLiteral("Bootloader version: %1").arg(hex(m_identity.version)));
+}
+
+void UpdateFwHelper::updateIdParams(const QByteArray &reply)
+{
+    m_identity.parseGetId(reply);
+    log(QStringLiteral("PID: %1").arg(m_identity.productId));
+}
+
+void UpdateFwHelper::updateIdComplexParams(const QByteArray &reply)
+{
+    m_identity.parseGetIdComplex(reply);
+    log(QStringLiteral("fead3: %1").arg(hex(m_identity.fead3)));
+    log(QStringLiteral("fead4: %1").arg(hex(m_identity.fead4)));
+    log(QStringLiteral("Mcu: %1").arg(m_identity.mcuId));
+    log(QStringLiteral("Flash: %1").arg(m_identity.flashSizeKb));
+    log(QStringLiteral("uid1: %1").arg(m_identity.uid1));
+    log(QStringLiteral("uid2: %1").arg(m_identity.uid2));
+    log(QStringLiteral("uid3: %1").arg(m_identity.uid3));
+}
+
+void UpdateFwHelper::updateDeviceSN(const QByteArray &reply)
+{
+    m_identity.parseDeviceSn(reply);
+    const int flag = reply.size() >= BootloaderIdentity::DEVICE_SN_LENGTH
+                         ? static_cast<uint8_t>(reply.at(12))
+                         : 0;
+    log(QStringLiteral("AES is present: %1").arg(flag));
+}
+
+void UpdateFwHelper::prepareFile()
+{
+    m_pageRetried = false;
+    log(QStringLiteral("Filename: ") + m_path);
+    log(QStringLiteral("File BL version: 0x%1").arg(hex(m_identity.version)));
+
+    // A 0x90 bootloader takes plain images only, whatever its SN reply said.
+    if (m_identity.version == FirmwareImage::VERSION_PLAIN)
+        m_identity.aesPresent = false;
+
+    QFile file(m_path);
+    if (m_path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        fail(FW_ERR_FILE);
+        return;
+    }
+    m_baseAddress = 0;
+    m_currentAddress = 0;
+    const qint64 fileSize = file.size();
+    log(QStringLiteral("File len: 0x%1").arg(hex(fileSize)));
+
+    // The size rules need only the size; refuse before reading.
+    uint32_t error = FirmwareImage::checkSize(fileSize, m_identity);
+    if (error == FW_ERR_NONE && fileSize > MAX_IMAGE_BYTES)
+        error = FW_ERR_TOO_LARGE;
+    if (error != FW_ERR_NONE) {
+        fail(error);
+        return;
+    }
+    m_image = file.readAll();
+    if (m_image.size() != fileSize) {
+        fail(FW_ERR_FILE);
+        return;
+    }
+    m_imageSize = int32_t(m_image.size());
+
+    switch (FirmwareImage::formatFor(m_identity)) {
+    case FirmwareImage::FORMAT_PLAIN:
+        if (!controlCRC_9_0())
+            return;
+        break;
+    case FirmwareImage::FORMAT_AES:
+        if (!controlCRC_9_1())
+            return;
+        break;
+    case FirmwareImage::FORMAT_UNCHECKED:
+        break;
+    }
+    log(QStringLiteral("Length file: %1").arg(fileSize));
+    log(QStringLiteral("Char length: %1").arg(m_image.size()));
+    startWriting();
+}
+
+bool UpdateFwHelper::controlCRC_9_0()
+{
+    const uint32_t result = FirmwareImage::checkPlain(m_image, m_identity.fead3, m_identity.fead4);
+    if (result == FW_ERR_IDENTITY) {
+        log(QStringLiteral("9.0 m_fead3 %1 fead3 %2")
+                .arg(hex(m_identity.fead3), hex(FirmwareImage::plainFead3(m_image))));
+        log(QStringLiteral("9.0 m_fead4 %1 fead4 %2")
+                .arg(hex(m_identity.fead4), hex(FirmwareImage::plainFead4(m_image))));
+    }
+    if (result != FW_ERR_NONE) {
+        fail(result);
+        return false;
+    }
+    return true;
+}
+
+bool UpdateFwHelper::controlCRC_9_1()
+{
+    const uint32_t result = FirmwareImage::checkAes(m_image, m_identity.fead3, m_identity.fead4);
+    if (result == FW_ERR_IDENTITY) {
+        const auto fileByte = [this](int offset) {
+            return hex(static_cast<uint8_t>(m_image.at(offset)));
+        };
+        log(QStringLiteral("9.1 m_fead3 %1 fead3 %2")
+                .arg(hex(m_identity.fead3), fileByte(FirmwareImage::AES_FEAD3_OFFSET)));
+        log(QStringLiteral("9.1 m_fead4 %1 fead4 %2")
+                .arg(hex(m_identity.fead4), fileByte(FirmwareImage::AES_FEAD4_OFFSET)));
+    }
+    if (result != FW_ERR_NONE) {
+        fail(result);
+        return false;
+    }
+    return true;
+}
+
+void UpdateFwHelper::startWriting()
+{
+    m_writeAes = m_identity.aesPresent;
+    Q_EMIT on_updateFwState(tr("Firmware writing"), true, false, false);
+    Q_EMIT updateProgressBar(0, 0, 100, QString());
+    Q_EMIT watchDogLimitSet(WRITE_ANSWER_MS);
+    if (m_writeAes) {
+        setState(FW_IV_CMD);
+        sendDataBL(CMD_IV);
+    } else {
+        setState(FW_WRITE_CMD);
+        sendDataBL(CMD_WRITE);
+    }
+}
+
+void UpdateFwHelper::finishSuccess()
+{
+    setState(FW_IDLE);
+    Q_EMIT on_updateFwState(tr("Updating finish"), false, false, true);
+    Q_EMIT sendTextForMsgBox(tr("Firmware update successful"), true);
+    Q_EMIT setAdbProtocol();
+    Q_EMIT watchDogLimitReset();
+}
+
+void UpdateFwHelper::fail(uint32_t errorCode)
+{
+    m_errorCode = errorCode;
+    setState(FW_ERROR);
+}
+
+void UpdateFwHelper::reportError()
+{
+    // Idle first: the signals below may come back to this object directly.
+    setState(FW_IDLE);
+    log(QStringLiteral("Update fw error: 0x%1").arg(hex(m_errorCode)));
+    Q_EMIT on_updateFwState(tr("Update error"), false, true, true);
+    Q_EMIT sendTextForMsgBox(tr("An update problem has occurred. Error 0x") + hex(m_errorCode),
+                             true);
+    Q_EMIT setAdbProtocol();
+    Q_EMIT watchDogLimitReset();
+}
+
+void UpdateFwHelper::emitWriteProgress()
+{
+    const qint64 written = qint64(m_currentAddress) - m_baseAddress;
+    const int percent = m_imageSize > 0 ? int(written * 100 / m_imageSize) : 100;
+    Q_EMIT updateProgressBar(percent, 0, 100, QString());
+}
+
+int32_t UpdateFwHelper::pageOffset() const
+{
+    return m_currentAddress - m_baseAddress + (m_writeAes ? FirmwareImage::AES_HEADER_SIZE : 0);
+}
+
+uint8_t UpdateFwHelper::getChecksum(const QByteArray &bytes)
+{
+    uint8_t sum = 0;
+    for (const char byte : bytes)
+        sum ^= static_cast<uint8_t>(byte);
+    return sum;
+}
+
+bool UpdateFwHelper::sendDataBL(int index)
+{
+    m_replyPhase = REPLY_ACK;
+    const uint8_t command = BootloaderIdentity::commandByte(index);
+    QByteArray block(2, '\0');
+    block[0] = char(command);
+    block[1] = char(~command);
+    Q_EMIT sendMessageToComPort(block, false, true);
+    return m_identity.isAvailable(index);
+}
+
+void UpdateFwHelper::pollBL()
+{
+    m_replyPhase = REPLY_ACK;
+    QByteArray block(2, '\0');
+    block[0] = char(BL_POLL);
+    block[1] = char(~BL_POLL);
+    Q_EMIT sendMessageToComPort(block, true, false);
+}
+
+void UpdateFwHelper::sendAddress()
+{
+    const uint32_t address = uint32_t(m_currentAddress);
+    QByteArray block(5, '\0');
+    block[0] = char(address >> 24);
+    block[1] = char(address >> 16);
+    block[2] = char(address >> 8);
+    block[3] = char(address);
+    block[4] = char(getChecksum(block.left(4)));
+    Q_EMIT sendMessageToComPort(block, false, true);
+}
+
+void UpdateFwHelper::sendPage()
+{
+    QByteArray block;
+    block.reserve(FirmwareImage::PAGE_SIZE + 2);
+    block.append(char(FirmwareImage::PAGE_SIZE - 1));
+    block.append(FirmwareImage::page(m_image, pageOffset()));
+    block.append(char(getChecksum(block)));
+    Q_EMIT sendMessageToComPort(block, false, true);
+}
+
+void UpdateFwHelper::sendIV()
+{
+    QByteArray block = FirmwareImage::iv(m_image);
+    block.append(char(getChecksum(block)));
+    Q_EMIT sendMessageToComPort(block, false, true);
+}

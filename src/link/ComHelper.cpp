@@ -1,0 +1,533 @@
+#include "ComHelper.h"
+
+#include "app/Log.h"
+#include "app/MetaTypes.h"
+
+#include <QMetaObject>
+#include <QSerialPort>
+#include <QTime>
+
+#ifdef Q_OS_LINUX
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#endif
+
+namespace {
+
+// Reasons passed to WatchDog::stop, for the debugger only.
+enum StopReason : uint8_t {
+    STOP_WRITE_FAILED = 1,
+    STOP_POLL_SKIPS_GAP = 2,
+    STOP_ANSWER = 3,
+    STOP_RAW_ANSWER = 4,
+    STOP_PORT_CLOSED = 5,
+};
+
+QDebug comLog()
+{
+    return zrkLog("COM_HELPER:") << QTime::currentTime().toString(QStringLiteral("hh:mm:ss"));
+}
+
+QString hexByte(uint8_t value)
+{
+    return QString::number(value, 16);
+}
+
+// USB serial adapters buffer received bytes for up to 16 ms before passing
+// them on; every request here waits for its answer, so ask for low latency.
+// Ports that do not know the request (pseudo-terminals, some drivers) refuse.
+void requestLowLatency(QSerialPort *port)
+{
+#ifdef Q_OS_LINUX
+    const int fd = static_cast<int>(port->handle());
+    struct serial_struct serial = {};
+    if (fd < 0 || ::ioctl(fd, TIOCGSERIAL, &serial) != 0)
+        return;
+    if (serial.flags & ASYNC_LOW_LATENCY)
+        return;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    if (::ioctl(fd, TIOCSSERIAL, &serial) != 0)
+        comLog() << "Low latency mode refused";
+#else
+    Q_UNUSED(port)
+#endif
+}
+
+} // namespace
+
+ComHelper::ComHelper(QObject *parent) : QObject(parent)
+{
+    registerZrkMetaTypes();
+    PortLister::registerMetaTypes();
+    qRegisterMetaType<PortFailure>("PortFailure");
+
+    // A child, so that it moves to the coordinator thread with us.
+    m_watchDog.setParent(this);
+    m_readinessThread.setObjectName(QStringLiteral("zrk-port-check"));
+
+    m_protocol.init(&m_settings, ADB_Protocol::ADB_HOST, ADB_Protocol::HOST_ADDRESS);
+    watchDogLimitReset();
+    connect(&m_watchDog, &WatchDog::expired, this, &ComHelper::watchDogExpired);
+}
+
+ComHelper::~ComHelper()
+{
+    stopReadinessThread();
+    if (m_port) {
+        if (m_port->isOpen())
+            m_port->close();
+        deleteComPortObject();
+    }
+}
+
+bool ComHelper::onOwnThread() const
+{
+    return QThread::currentThread() == thread();
+}
+
+QString ComHelper::senderClassName() const
+{
+    const QObject *s = sender();
+    return s ? QString::fromLatin1(s->metaObject()->className()) : QString();
+}
+
+// ---------------------------------------------------------------- port side
+
+void ComHelper::startPortSelection()
+{
+    if (!onOwnThread()) {
+        QMetaObject::invokeMethod(
+            this, [this] { startPortSelection(); }, Qt::QueuedConnection);
+        return;
+    }
+    const COM_STATE s = state();
+    if (s != COM_INIT && s != COM_IDLE)
+        return;
+    comLog() << "Start port idle ";
+    forgetReportedFailure();
+    Q_EMIT portConnectionStateChange(QString(), false, false, false);
+    setState(COM_SELECT);
+}
+
+void ComHelper::selectPort(QString portName)
+{
+    if (!onOwnThread()) {
+        QMetaObject::invokeMethod(
+            this, [this, portName] { selectPort(portName); }, Qt::QueuedConnection);
+        return;
+    }
+    m_portName = portName;
+    forgetReportedFailure();
+    if (state() == COM_WAIT_USER)
+        setState(COM_PORT_CHOSEN);
+}
+
+void ComHelper::portSelectionCanceled()
+{
+    if (!onOwnThread()) {
+        QMetaObject::invokeMethod(
+            this, [this] { portSelectionCanceled(); }, Qt::QueuedConnection);
+        return;
+    }
+    m_portName.clear();
+    if (state() == COM_WAIT_USER)
+        setState(COM_IDLE);
+}
+
+bool ComHelper::isConnected()
+{
+    return m_connected.load();
+}
+
+void ComHelper::listAvailablePorts(const QList<PortRecord> &ports)
+{
+    m_brovaPorts.clear();
+    m_generalPorts.clear();
+    for (const PortRecord &port : ports) {
+        if (port.serialNumber.startsWith(QLatin1String("AE"), Qt::CaseSensitive))
+            m_brovaPorts.append(port);
+        else if (m_allowGeneralPorts)
+            m_generalPorts.append(port);
+    }
+    m_brovaCount = static_cast<uint32_t>(m_brovaPorts.size());
+    m_generalCount = static_cast<uint32_t>(m_generalPorts.size());
+    m_totalCount = static_cast<int>(m_brovaCount + m_generalCount);
+}
+
+void ComHelper::handleTimeout()
+{
+    m_watchDog.update();
+
+    const QList<PortRecord> ports = PortLister::availablePorts();
+    if (ports.size() == m_totalCount) {
+        dispatch(false);
+        return;
+    }
+    listAvailablePorts(ports);
+    if (m_port) {
+        bool present = false;
+        for (const PortRecord &port : ports) {
+            if (port.portName == m_openPortName) {
+                present = true;
+                break;
+            }
+        }
+        if (!present) {
+            // Closed on the next tick.
+            setState(COM_PORT_LOST);
+            return;
+        }
+    }
+    dispatch(true);
+}
+
+void ComHelper::dispatch(bool listChanged)
+{
+    switch (state()) {
+    case COM_IDLE:
+        if (listChanged)
+            setState(COM_SELECT);
+        break;
+    case COM_SELECT:
+        choosePort();
+        break;
+    case COM_PORT_CHOSEN:
+        startReadinessCheck();
+        break;
+    case COM_CHECK_READY:
+        Q_EMIT portConnectionStateChange(m_portName, m_isBrova, true, false);
+        break;
+    case COM_OPEN_PORT:
+        openPort();
+        break;
+    case COM_CONNECTED:
+        popMessageStack();
+        break;
+    case COM_PORT_LOST:
+        closePort();
+        break;
+    case COM_INIT:
+    case COM_WAIT_USER:
+    default:
+        break;
+    }
+}
+
+void ComHelper::choosePort()
+{
+    m_portName.clear();
+    if (m_brovaPorts.isEmpty() && !m_generalPorts.isEmpty()) {
+        setState(COM_WAIT_USER);
+        m_isBrova = false;
+        Q_EMIT needPortSelectAndInform(m_generalPorts, false);
+        Q_EMIT hidePortMessage();
+    } else if (m_brovaPorts.size() == 1) {
+        m_portName = m_brovaPorts.first().portName;
+        m_isBrova = true;
+        setState(COM_PORT_CHOSEN);
+        Q_EMIT hidePortMessage();
+    } else if (m_brovaPorts.size() > 1) {
+        setState(COM_WAIT_USER);
+        m_isBrova = true;
+        Q_EMIT needPortSelectAndInform(m_brovaPorts, true);
+        Q_EMIT hidePortMessage();
+    } else {
+        setState(COM_IDLE);
+        Q_EMIT needPortSelectAndInform(QList<PortRecord>(), false);
+    }
+}
+
+void ComHelper::startReadinessCheck()
+{
+    if (m_portName.isEmpty())
+        return;
+    comLog() << " Start working thread to wait for port readiness";
+    // Only one check at a time; a thread left over would take the new worker's
+    // events before the old one is gone.
+    stopReadinessThread();
+
+    auto *worker = new ComBackWorker;
+    worker->moveToThread(&m_readinessThread);
+    connect(&m_readinessThread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(this, &ComHelper::checkComportReadiness, worker, &ComBackWorker::checkComportReadiness);
+    connect(worker, &ComBackWorker::comPortFailure, this, &ComHelper::handleComportFailure);
+    connect(worker, &ComBackWorker::comPortReadiness, this, &ComHelper::handleComportReadiness);
+
+    m_readinessThread.start(QThread::InheritPriority);
+    Q_EMIT checkComportReadiness(m_portName);
+    setState(COM_CHECK_READY);
+}
+
+void ComHelper::stopReadinessThread()
+{
+    if (!m_readinessThread.isRunning())
+        return;
+    m_readinessThread.quit();
+    m_readinessThread.wait();
+}
+
+void ComHelper::handleComportReadiness(bool isReady)
+{
+    comLog() << " Stopping working thread";
+    if (isReady) {
+        setState(COM_OPEN_PORT);
+    } else {
+        Q_EMIT portConnectionStateChange(QString(), false, false, false);
+        setState(COM_SELECT);
+    }
+    stopReadinessThread();
+}
+
+void ComHelper::handleComportFailure(PortFailure failure)
+{
+    reportFailure(failure);
+}
+
+void ComHelper::reportFailure(const PortFailure &failure)
+{
+    if (!failure.isFailure() || failure == m_reportedFailure)
+        return;
+    m_reportedFailure = failure;
+    comLog() << "Port" << failure.portName << "not usable:" << failure.systemText;
+    Q_EMIT sendTextForMsgBox(portFailureText(failure), false);
+}
+
+void ComHelper::forgetReportedFailure()
+{
+    m_reportedFailure = PortFailure();
+}
+
+QString ComHelper::portFailureText(const PortFailure &failure)
+{
+    switch (failure.kind) {
+    case PortFailure::PermissionDenied:
+        // Never advise joining root's group.
+        if (failure.deviceGroup.isEmpty() || failure.deviceGroup == QLatin1String("root"))
+            return tr("Port %1 cannot be opened: permission denied. On Linux your user must be a "
+                      "member of the group that owns the device, usually dialout "
+                      "(sudo usermod -aG dialout $USER), then log in again.")
+                .arg(failure.portName);
+        return tr("Port %1 cannot be opened: permission denied. On Linux your user must be a "
+                  "member of the group that owns the device, %2 "
+                  "(sudo usermod -aG %2 $USER), then log in again.")
+            .arg(failure.portName, failure.deviceGroup);
+    case PortFailure::InUse:
+        return tr("Port %1 is in use by another program.").arg(failure.portName);
+    case PortFailure::Other:
+        return tr("Port %1 cannot be opened: %2").arg(failure.portName, failure.systemText);
+    case PortFailure::None:
+    default:
+        return QString();
+    }
+}
+
+void ComHelper::createComPortObject()
+{
+    comLog() << "Creating: " << static_cast<void *>(m_port);
+    m_port = new QSerialPort(m_portName, this);
+    m_openPortName = m_portName;
+    m_port->setBaudRate(BAUD_RATE);
+    m_port->setDataBits(QSerialPort::Data8);
+    m_port->setParity(QSerialPort::NoParity);
+    m_port->setStopBits(QSerialPort::OneStop);
+    connect(m_port, &QSerialPort::readyRead, this, &ComHelper::handleReadyRead);
+}
+
+void ComHelper::deleteComPortObject()
+{
+    comLog() << "Deleting: " << static_cast<void *>(m_port);
+    disconnect(m_port, &QSerialPort::readyRead, this, &ComHelper::handleReadyRead);
+    delete m_port;
+    m_port = nullptr;
+    m_openPortName.clear();
+    m_connected = false;
+    // Nothing is in flight on a port that is gone.
+    m_echoCount = 0;
+    m_receivedBytes = 0;
+    m_inFlight = Com_Message_s();
+}
+
+void ComHelper::openPort()
+{
+    createComPortObject();
+    comLog() << " Opening port";
+    if (m_port->open(QIODevice::ReadWrite)) {
+        comLog() << "Port opened";
+        requestLowLatency(m_port);
+        m_connected = true;
+        forgetReportedFailure();
+        Q_EMIT portConnectionStateChange(m_portName, m_isBrova, false, true);
+        setState(COM_CONNECTED);
+        Q_EMIT comPortOpened();
+        return;
+    }
+    comLog() << " Error during port opening";
+    const PortFailure failure =
+        PortFailure::fromOpenError(m_portName, m_port->error(), m_port->errorString());
+    Q_EMIT portConnectionStateChange(QString(), false, false, true);
+    deleteComPortObject();
+    setState(COM_SELECT);
+    reportFailure(failure);
+}
+
+void ComHelper::closePort()
+{
+    if (m_port) {
+        if (m_port->isOpen())
+            m_port->close();
+        m_watchDog.stop(STOP_PORT_CLOSED);
+        m_messageQueue.clear();
+        deleteComPortObject();
+    }
+    m_connected = false;
+    Q_EMIT comPortClosed();
+    comLog() << "Send com port stop";
+    Q_EMIT portConnectionStateChange(QString(), false, false, false);
+    setState(COM_IDLE);
+}
+
+// --------------------------------------------------------- transaction side
+
+bool ComHelper::sendAdbMessageObj(uint8_t adbMsgId, QByteArray msg, bool pingType,
+                                  bool waitForAnswer)
+{
+    if (msg.size() > 0xFF ||
+        !m_protocol.sendMsg(m_adbAddress, adbMsgId,
+                            reinterpret_cast<const unsigned char *>(msg.constData()),
+                            static_cast<unsigned char>(msg.size()))) {
+        comLog() << "Message too long, not sent: 0x" + hexByte(adbMsgId);
+        return false;
+    }
+    Com_Message_s record;
+    record.frame =
+        QByteArray(reinterpret_cast<const char *>(m_protocol.txFrame()), m_protocol.txLength());
+    record.msgId = adbMsgId;
+    record.pingType = pingType;
+    record.waitForAnswer = waitForAnswer;
+    record.isAdbMsg = true;
+    record.receiver = senderClassName();
+    return enqueue(std::move(record));
+}
+
+bool ComHelper::sendMessage(QByteArray msg, bool pollOrCheckDevice, bool waitForAnswer)
+{
+    Com_Message_s record;
+    record.frame = msg;
+    record.msgId = 0;
+    record.pingType = pollOrCheckDevice;
+    record.waitForAnswer = waitForAnswer;
+    record.isAdbMsg = false;
+    record.receiver = senderClassName();
+    return enqueue(std::move(record));
+}
+
+bool ComHelper::enqueue(Com_Message_s record)
+{
+    if (record.pingType) {
+        m_messageQueue.prepend(std::move(record));
+        // A poll does not wait out the gap after a message that expects no answer.
+        if (m_watchDog.isActive() && !m_inFlight.waitForAnswer)
+            m_watchDog.stop(STOP_POLL_SKIPS_GAP);
+    } else {
+        m_messageQueue.append(std::move(record));
+    }
+    return popMessageStack();
+}
+
+bool ComHelper::popMessageStack()
+{
+    if (m_watchDog.isActive() || m_messageQueue.isEmpty() || !m_port || !m_port->isOpen())
+        return false;
+
+    m_watchDog.start();
+    const QByteArray &frame = m_messageQueue.first().frame;
+    if (m_port->write(frame) < 1) {
+        // Stays at the head; the next tick tries again.
+        m_watchDog.stop(STOP_WRITE_FAILED);
+        return false;
+    }
+    m_port->flush();
+    m_watchDog.start();
+    m_echoCount = static_cast<int16_t>(qMin(frame.size(), 0x7FFF));
+    m_inFlight = m_messageQueue.takeFirst();
+    return true;
+}
+
+void ComHelper::handleReadyRead()
+{
+    if (!m_port)
+        return;
+    const QByteArray data = m_port->readAll();
+    m_receivedBytes += static_cast<quint64>(data.size());
+    for (const char byte : data) {
+        if (m_echoCount > 0) {
+            --m_echoCount;
+            continue;
+        }
+        if (!m_inFlight.isAdbMsg) {
+            Q_EMIT handleReceivedChar(byte);
+            continue;
+        }
+        if (!m_protocol.handleReceivedByte(static_cast<unsigned char>(byte), &m_receivedMsg,
+                                           &m_settings))
+            continue;
+        if (m_receivedMsg.status == ADB_Protocol::STATUS_OK) {
+            Q_EMIT processAdbMessageObj(m_inFlight.receiver, m_receivedMsg);
+            m_watchDog.stop(STOP_ANSWER);
+            m_inFlight.pingType = false;
+            m_inFlight.waitForAnswer = false;
+            popMessageStack();
+        } else {
+            // Left to the watchdog: an awaited answer that arrives broken is a timeout.
+            zrkLog("COM_HELPER:") << "Error " + hexByte(m_receivedMsg.msgId)
+                                  << "Received msg " + hexByte(m_receivedMsg.address);
+        }
+    }
+}
+
+void ComHelper::answerCorrect()
+{
+    comLog() << "coreect answer";
+    if (m_inFlight.isAdbMsg)
+        return;
+    m_watchDog.stop(STOP_RAW_ANSWER);
+    m_inFlight.pingType = false;
+    m_inFlight.waitForAnswer = false;
+    popMessageStack();
+}
+
+void ComHelper::watchDogExpired()
+{
+    if (!m_inFlight.waitForAnswer)
+        return;
+    m_messageQueue.clear();
+    Q_EMIT watchDogOverflow(m_inFlight.pingType);
+    Q_EMIT watchDogOverflowObj(m_inFlight.msgId, m_inFlight.receiver);
+    // A port found missing stays marked for closing; otherwise it would never close.
+    if (state() != COM_PORT_LOST)
+        setState(COM_CONNECTED);
+    const uint8_t third =
+        m_inFlight.frame.size() >= 3 ? static_cast<uint8_t>(m_inFlight.frame.at(2)) : uint8_t(0);
+    zrkLog("COM_HELPER:") << QString::number(QTime::currentTime().msecsSinceStartOfDay()) +
+                                 " Watch dog is enabled 0x" + hexByte(third);
+}
+
+void ComHelper::clearMessageStack()
+{
+    m_messageQueue.clear();
+}
+
+void ComHelper::setAdbAddress(uint8_t address)
+{
+    m_adbAddress = address;
+}
+
+void ComHelper::watchDogLimitReset()
+{
+    m_watchDog.setInterval(DEFAULT_ANSWER_MS);
+}
+
+void ComHelper::watchDogLimitSet(uint32_t time_in_ms)
+{
+    m_watchDog.setInterval(time_in_ms);
+}

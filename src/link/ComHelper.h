@@ -1,0 +1,157 @@
+#pragma once
+
+#include "ComBackWorker.h"
+#include "PortLister.h"
+#include "WatchDog.h"
+#include "app/MetaTypes.h"
+#include "link/ADB_Protocol.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <QVector>
+#include <atomic>
+#include <cstdint>
+
+class QSerialPort;
+
+// The one serial port to the controller: finds and opens it (preferring the
+// maker's adapter), notices its loss, and carries every exchange over it, one
+// message in flight at a time, each answer routed back to the worker that
+// asked. Lives on the coordinator thread and is driven by its 50 ms tick.
+class ComHelper : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum COM_STATE : int {
+        COM_INIT = 0,
+        COM_IDLE = 1,
+        COM_SELECT = 2,
+        COM_WAIT_USER = 3,
+        COM_PORT_CHOSEN = 4,
+        COM_CHECK_READY = 5,
+        COM_OPEN_PORT = 6,
+        COM_CONNECTED = 7,
+        COM_PORT_LOST = 10,
+    };
+
+    struct Com_Message_s
+    {
+        QByteArray frame; // escaped frame, or the caller's raw bytes
+        uint8_t msgId = 0;
+        bool pingType = false;
+        bool waitForAnswer = false;
+        bool isAdbMsg = true;
+        QString receiver; // class name of the worker that asked
+    };
+
+    static constexpr qint32 BAUD_RATE = 250000;
+    static constexpr unsigned int DEFAULT_ANSWER_MS = 100;
+
+    explicit ComHelper(QObject *parent = nullptr);
+    ~ComHelper() override;
+
+    // Safe from any thread.
+    COM_STATE state() const { return static_cast<COM_STATE>(m_state.load()); }
+
+    // Coordinator thread only (tests).
+    QString portName() const { return m_portName; }
+    bool isBrovaPort() const { return m_isBrova; }
+    int queuedMessages() const { return m_messageQueue.size(); }
+    const Com_Message_s &inFlightMessage() const { return m_inFlight; }
+    const WatchDog &watchDog() const { return m_watchDog; }
+    uint8_t adbAddress() const { return m_adbAddress; }
+    bool isReadinessCheckRunning() const { return m_readinessThread.isRunning(); }
+    quint64 receivedByteCount() const { return m_receivedBytes; } // since the port opened
+
+    // Operator text for a port that cannot be used.
+    static QString portFailureText(const PortFailure &failure);
+
+public Q_SLOTS:
+    // Port side. The first four may be called from the GUI thread.
+    void startPortSelection();
+    void selectPort(QString portName);
+    void portSelectionCanceled();
+    bool isConnected();
+    void handleComportReadiness(bool isReady);
+    void handleComportFailure(PortFailure failure);
+    void handleTimeout();
+
+    // Transaction side.
+    bool sendAdbMessageObj(uint8_t adbMsgId, QByteArray msg, bool pingType, bool waitForAnswer);
+    bool sendMessage(QByteArray msg, bool pollOrCheckDevice, bool waitForAnswer);
+    void answerCorrect();
+    void clearMessageStack();
+    void setAdbAddress(uint8_t address);
+    void watchDogLimitReset();
+    void watchDogLimitSet(uint32_t time_in_ms);
+    void handleReadyRead();
+    void watchDogExpired();
+
+Q_SIGNALS:
+    void portConnectionStateChange(QString portName, bool m_isBrova, bool isConnecting,
+                                   bool isConnected);
+    void needPortSelectAndInform(QList<PortRecord> ports, bool brovaPorts);
+    void hidePortMessage();
+    void checkComportReadiness(QString portName);
+    void comPortOpened();
+    void comPortClosed();
+    // Operator message for the info line (isMsgBox false) or a message box.
+    void sendTextForMsgBox(QString msg, bool isMsgBox);
+
+    void processAdbMessageObj(QString receiver, ADB_Protocol::ADB_MSG msg);
+    void watchDogOverflowObj(uint8_t msgId, QString receiver);
+    void handleReceivedChar(char receivedChar);
+    void watchDogOverflow(bool pingType);
+
+private:
+    bool onOwnThread() const;
+    QString senderClassName() const;
+    void setState(COM_STATE s) { m_state.store(s); }
+
+    void listAvailablePorts(const QList<PortRecord> &ports);
+    void dispatch(bool listChanged);
+    void choosePort();
+    void startReadinessCheck();
+    void openPort();
+    void closePort();
+    void createComPortObject();
+    void deleteComPortObject();
+    void stopReadinessThread();
+    void reportFailure(const PortFailure &failure);
+    void forgetReportedFailure();
+
+    bool enqueue(Com_Message_s record);
+    bool popMessageStack();
+
+    // Port side.
+    QList<PortRecord> m_brovaPorts;
+    QList<PortRecord> m_generalPorts;
+    QSerialPort *m_port = nullptr;
+    QString m_openPortName; // name the open port was created with
+    std::atomic<int> m_state{COM_INIT};
+    std::atomic<bool> m_connected{false};
+    QString m_portName;
+    QThread m_readinessThread;
+    bool m_isBrova = false;
+    // No listing yet: the first tick must see a changed list.
+    int m_totalCount = -1;
+    uint32_t m_brovaCount = 0;
+    uint32_t m_generalCount = 0;
+    bool m_allowGeneralPorts = true;
+    PortFailure m_reportedFailure;
+
+    // Transaction side.
+    QVector<Com_Message_s> m_messageQueue;
+    ADB_Protocol m_protocol;
+    ADB_Protocol::ADB_SETTINGS m_settings;
+    ADB_Protocol::ADB_MSG m_receivedMsg;
+    Com_Message_s m_inFlight;
+    int16_t m_echoCount = 0;
+    quint64 m_receivedBytes = 0;
+    WatchDog m_watchDog;
+    uint8_t m_adbAddress = ADB_Protocol::BROADCAST_ADDRESS;
+};

@@ -1,0 +1,107 @@
+#include "PortLister.h"
+
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSerialPortInfo>
+
+namespace {
+
+struct ListerState
+{
+    QMutex mutex;
+    QList<PortRecord> extraPorts;
+    bool systemPortsIncluded = true;
+};
+
+ListerState &state()
+{
+    static ListerState s;
+    return s;
+}
+
+} // namespace
+
+QList<PortRecord> PortLister::availablePorts()
+{
+    bool includeSystem;
+    QList<PortRecord> extras;
+    {
+        QMutexLocker lock(&state().mutex);
+        includeSystem = state().systemPortsIncluded;
+        extras = state().extraPorts;
+    }
+
+    QList<PortRecord> ports;
+    if (includeSystem) {
+        const QList<QSerialPortInfo> system = QSerialPortInfo::availablePorts();
+        ports.reserve(system.size() + extras.size());
+        for (const QSerialPortInfo &info : system) {
+            PortRecord r;
+            r.portName = info.portName();
+            r.systemLocation = info.systemLocation();
+            r.serialNumber = info.serialNumber();
+            r.description = info.description();
+            r.manufacturer = info.manufacturer();
+            ports.append(r);
+        }
+    }
+    for (const PortRecord &r : qAsConst(extras)) {
+        if (QFileInfo::exists(r.systemLocation))
+            ports.append(r);
+    }
+    return ports;
+}
+
+void PortLister::addExtraPort(const QString &path, const QString &serialNumber,
+                              const QString &description)
+{
+    PortRecord r;
+    r.portName = path;
+    r.systemLocation = path;
+    r.serialNumber = serialNumber;
+    r.description = description;
+
+    QMutexLocker lock(&state().mutex);
+    for (PortRecord &existing : state().extraPorts) {
+        if (existing.systemLocation == path) {
+            existing = r;
+            return;
+        }
+    }
+    state().extraPorts.append(r);
+}
+
+void PortLister::removeExtraPort(const QString &path)
+{
+    QMutexLocker lock(&state().mutex);
+    QList<PortRecord> &extras = state().extraPorts;
+    for (int i = extras.size() - 1; i >= 0; --i) {
+        if (extras.at(i).systemLocation == path)
+            extras.removeAt(i);
+    }
+}
+
+void PortLister::clearExtraPorts()
+{
+    QMutexLocker lock(&state().mutex);
+    state().extraPorts.clear();
+}
+
+void PortLister::setSystemPortsIncluded(bool included)
+{
+    QMutexLocker lock(&state().mutex);
+    state().systemPortsIncluded = included;
+}
+
+bool PortLister::systemPortsIncluded()
+{
+    QMutexLocker lock(&state().mutex);
+    return state().systemPortsIncluded;
+}
+
+void PortLister::registerMetaTypes()
+{
+    qRegisterMetaType<PortRecord>("PortRecord");
+    qRegisterMetaType<QList<PortRecord>>("QList<PortRecord>");
+}

@@ -1,0 +1,161 @@
+#include "LinkFixture.h"
+#include "VirtualControllerPty.h"
+#include "link/ADB_Protocol.h"
+#include "link/ComHelper.h"
+
+#include <QtTest>
+
+// Stands in for the poll loop: the receiver name is its class name.
+class PollRequester : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void com_sendAdbMessageObj(uint8_t adbMsgId, QByteArray msg, bool pingType, bool waitForAnswer);
+};
+
+// The link against the virtual controller over a pseudo-terminal, as the tool
+// meets an adapter: found, opened, polled, unplugged and plugged in again.
+class TestLinkSim : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void adapterFoundAndPolled();
+    void faultyAnswerEndsAsTimeout_data();
+    void faultyAnswerEndsAsTimeout();
+    void unplugAndReplug();
+
+private:
+    static bool startSim(VirtualControllerPty &sim)
+    {
+        QString error;
+        if (!sim.start(&error)) {
+            qWarning() << "virtual controller:" << error;
+            return false;
+        }
+        sim.setPacing(false);
+        PortLister::addExtraPort(sim.portPath(), sim.usbSerialNumber(),
+                                 QStringLiteral("Virtual controller"));
+        return true;
+    }
+};
+
+void TestLinkSim::adapterFoundAndPolled()
+{
+    LinkFixture fx;
+    VirtualControllerPty sim;
+    QVERIFY(startSim(sim));
+    QVERIFY(sim.usbSerialNumber().startsWith(QLatin1String("AE")));
+
+    QVERIFY(fx.connectPort());
+    QCOMPARE(fx.questions.count(), 0);
+    QCOMPARE(fx.opened.count(), 1);
+    QCOMPARE(fx.display.last(), (QVariantList{sim.portPath(), true, false, true}));
+
+    PollRequester poller;
+    QObject::connect(&poller, &PollRequester::com_sendAdbMessageObj, &fx.helper,
+                     &ComHelper::sendAdbMessageObj);
+    // Discovery at the broadcast address, then a status poll and a read queued
+    // behind each other: each answer comes back to the poller, in order.
+    Q_EMIT poller.com_sendAdbMessageObj(ADB_Protocol::MSG_IDENTITY, QByteArray(), true, true);
+    Q_EMIT poller.com_sendAdbMessageObj(ADB_Protocol::MSG_READ_MOTION, QByteArray(), false, true);
+    Q_EMIT poller.com_sendAdbMessageObj(ADB_Protocol::MSG_READ_PWM_IN, QByteArray(), false, true);
+    QTRY_COMPARE(fx.answers.count(), 3);
+    QList<uint8_t> ids;
+    for (const QList<QVariant> &args : qAsConst(fx.answers)) {
+        QCOMPARE(args.at(0).toString(), QStringLiteral("PollRequester"));
+        ids << qvariant_cast<ADB_Protocol::ADB_MSG>(args.at(1)).msgId;
+    }
+    QCOMPARE(ids, (QList<uint8_t>{ADB_Protocol::MSG_IDENTITY, ADB_Protocol::MSG_READ_MOTION,
+                                  ADB_Protocol::MSG_READ_PWM_IN}));
+    fx.tick(4);
+    QCOMPARE(fx.overflows.count(), 0);
+}
+
+void TestLinkSim::faultyAnswerEndsAsTimeout_data()
+{
+    QTest::addColumn<bool>("corrupt");
+    QTest::newRow("corrupted answer") << true;
+    QTest::newRow("dropped answer") << false;
+}
+
+void TestLinkSim::faultyAnswerEndsAsTimeout()
+{
+    QFETCH(bool, corrupt);
+
+    LinkFixture fx;
+    VirtualControllerPty sim;
+    QVERIFY(startSim(sim));
+    QVERIFY(fx.connectPort());
+
+    // A clean exchange first, to learn how many bytes echo and answer take.
+    fx.helper.sendAdbMessageObj(ADB_Protocol::MSG_IDENTITY, QByteArray(), true, true);
+    QTRY_COMPARE(fx.answers.count(), 1);
+    const quint64 exchangeBytes = fx.helper.receivedByteCount();
+    const quint64 echoBytes = quint64(fx.helper.inFlightMessage().frame.size());
+
+    sim.withModel([corrupt](VirtualController &m) {
+        if (corrupt)
+            m.config().corruptProbability = 1.0;
+        else
+            m.config().dropProbability = 1.0;
+    });
+    fx.helper.sendAdbMessageObj(ADB_Protocol::MSG_IDENTITY, QByteArray(), true, true);
+    // Wait until the echo, and the broken answer, have arrived.
+    QTRY_COMPARE(fx.helper.receivedByteCount(),
+                 exchangeBytes + (corrupt ? exchangeBytes : echoBytes));
+    QCOMPARE(fx.answers.count(), 1);
+
+    fx.tick();
+    QCOMPARE(fx.overflows.count(), 0);
+    fx.tick();
+    QCOMPARE(fx.overflows.count(), 1);
+    QCOMPARE(fx.overflows.at(0).at(0).value<uint8_t>(), uint8_t(ADB_Protocol::MSG_IDENTITY));
+    QCOMPARE(fx.answers.count(), 1);
+    QCOMPARE(fx.helper.state(), ComHelper::COM_CONNECTED);
+
+    // Healthy again: the next request is answered.
+    sim.withModel([](VirtualController &m) {
+        m.config().corruptProbability = 0.0;
+        m.config().dropProbability = 0.0;
+    });
+    fx.helper.sendAdbMessageObj(ADB_Protocol::MSG_IDENTITY, QByteArray(), true, true);
+    QTRY_COMPARE(fx.answers.count(), 2);
+}
+
+void TestLinkSim::unplugAndReplug()
+{
+    LinkFixture fx;
+    VirtualControllerPty sim;
+    QVERIFY(startSim(sim));
+    QVERIFY(fx.connectPort());
+    QVERIFY(fx.helper.isConnected());
+
+    sim.stop(); // unplugged
+    fx.tick();
+    QCOMPARE(fx.helper.state(), ComHelper::COM_PORT_LOST);
+    fx.tick();
+    QCOMPARE(fx.closed.count(), 1);
+    QVERIFY(!fx.helper.isConnected());
+    QCOMPARE(fx.display.last(), (QVariantList{QString(), false, false, false}));
+
+    // As the coordinator does on its next tick; no port, so idle.
+    fx.helper.startPortSelection();
+    fx.tick();
+    QCOMPARE(fx.helper.state(), ComHelper::COM_IDLE);
+
+    QVERIFY(startSim(sim)); // plugged in again
+    for (int i = 0; i < 12 && fx.helper.state() != ComHelper::COM_CONNECTED; ++i) {
+        fx.tick();
+        if (fx.helper.state() == ComHelper::COM_CHECK_READY)
+            QVERIFY(fx.waitForReadiness());
+    }
+    QCOMPARE(fx.helper.state(), ComHelper::COM_CONNECTED);
+    QCOMPARE(fx.opened.count(), 2);
+
+    fx.helper.sendAdbMessageObj(ADB_Protocol::MSG_IDENTITY, QByteArray(), true, true);
+    QTRY_COMPARE(fx.answers.count(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestLinkSim)
+#include "tst_link_sim.moc"

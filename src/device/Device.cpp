@@ -1,0 +1,315 @@
+#include "Device.h"
+
+#include "app/Log.h"
+
+#include <QLibraryInfo>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+const QString kReceiverName = QStringLiteral("Device");
+
+// Copies a record out of an answer. A short answer leaves the missing bytes
+// zero instead of whatever the receive buffer held before.
+void copyPayload(const ADB_Protocol::ADB_MSG &msg, void *record, size_t size)
+{
+    std::memset(record, 0, size);
+    size_t count = msg.length < size ? msg.length : size;
+    if (count > sizeof msg.data)
+        count = sizeof msg.data;
+    std::memcpy(record, msg.data, count);
+}
+
+} // namespace
+
+Device::Device(QObject *parent)
+    : QObject(parent), m_pwmInParams(defaultPwmInParams()),
+      m_motionParams(defaultMotionParams()), m_motorParams{}
+{
+    m_dataTable = {
+        {ADB_Protocol::MSG_READ_PWM_IN, DATA_PWM_IN},
+        {ADB_Protocol::MSG_READ_MOTION, DATA_MOTION},
+        {ADB_Protocol::MSG_READ_MOTOR_IDENT, DATA_MOTOR_IDENT},
+        {ADB_Protocol::MSG_READ_MOTOR_USER, DATA_MOTOR_USER},
+        {ADB_Protocol::MSG_READ_MOTOR_HOURS, DATA_MOTOR_HOURS},
+    };
+}
+
+SET_PWM_IN_PARAMS Device::defaultPwmInParams()
+{
+    SET_PWM_IN_PARAMS p{};
+    p.pwmLow = 100;
+    p.pwmCenter = 150;
+    p.pwmHigh = 200;
+    p.deadZone = 15;
+    return p;
+}
+
+SET_MOTION_PARAMS Device::defaultMotionParams()
+{
+    SET_MOTION_PARAMS p{};
+    p.acceleration = 10;
+    p.brakeIntense = 10;
+    return p;
+}
+
+void Device::storeIdentity(uint32_t serialNumber, uint8_t fw_h, uint8_t fw_m, uint8_t fw_l,
+                           uint32_t hwBuild, uint8_t devAdd)
+{
+    m_serialNumber.store(serialNumber, std::memory_order_release);
+    m_fw.fw_h = fw_h;
+    m_fw.fw_m = fw_m;
+    m_fw.fw_l = fw_l;
+    m_hwBuild = hwBuild;
+    m_deviceAddress = devAdd;
+    m_linkAddress = devAdd;
+}
+
+void Device::changeState(Device_State_e state, uint32_t shownAddress)
+{
+    m_state = state;
+    Q_EMIT setDeviceAddress(m_linkAddress);
+    Q_EMIT deviceConnectionStateChanged(state);
+    Q_EMIT on_connectionChanged(shownAddress, state, m_fw);
+}
+
+void Device::createDevice(uint32_t serialNumber, uint8_t fw_h, uint8_t fw_m, uint8_t fw_l,
+                          uint32_t hwBuild, uint8_t devAdd)
+{
+    m_pwmInParams = defaultPwmInParams();
+    m_motionParams = defaultMotionParams();
+    storeIdentity(serialNumber, fw_h, fw_m, fw_l, hwBuild, devAdd);
+    m_motorName.clear();
+    changeState(DEVICE_CONNECTED, devAdd);
+    getDeviceData(DATA_ALL);
+}
+
+void Device::runDevice(bool actualSerNum, uint32_t serialNumber, uint8_t fw_h, uint8_t fw_m,
+                       uint8_t fw_l, uint32_t hwBuild, uint8_t devAdd)
+{
+    if (!actualSerNum)
+        storeIdentity(serialNumber, fw_h, fw_m, fw_l, hwBuild, devAdd);
+    changeState(DEVICE_RUNNING, m_deviceAddress);
+    getDeviceData(DATA_ALL);
+}
+
+void Device::bootloaderRun(bool knownDevice)
+{
+    m_linkAddress = ADB_Protocol::BROADCAST_ADDRESS;
+    m_fw = Device_FW_s{};
+    changeState(DEVICE_BOOT_RUN, knownDevice ? m_deviceAddress : 0);
+}
+
+void Device::bootloaderConnected(bool knownDevice)
+{
+    m_linkAddress = ADB_Protocol::BROADCAST_ADDRESS;
+    m_fw = Device_FW_s{};
+    changeState(DEVICE_BOOT_CONNECTED, knownDevice ? m_deviceAddress : 0);
+}
+
+void Device::deleteDevice()
+{
+    // Settings, motor data and serial number stay: only the display empties.
+    m_linkAddress = ADB_Protocol::BROADCAST_ADDRESS;
+    m_fw = Device_FW_s{};
+    changeState(DEVICE_NONE, 0);
+    Q_EMIT ui_fillMotorName(QString());
+    Q_EMIT ui_emptyParams();
+}
+
+void Device::updateDeviceAddress(uint8_t address)
+{
+    m_deviceAddress = address;
+    m_linkAddress = address;
+    Q_EMIT setDeviceAddress(address);
+    Q_EMIT on_connectionChanged(address, m_state, m_fw);
+}
+
+void Device::getDeviceData(uint16_t items)
+{
+    m_pendingItems = items;
+    getOneDataCall(items);
+}
+
+void Device::getOneDataCall(uint16_t items)
+{
+    for (const Device_Data_s &row : qAsConst(m_dataTable)) {
+        if (items & row.dataBit)
+            Q_EMIT sendAdbMessageObj(row.msgId, QByteArray(), false, true);
+    }
+}
+
+void Device::getOneDataAnswer(uint16_t bit, bool ok)
+{
+    Q_UNUSED(ok)
+    m_pendingItems = static_cast<uint16_t>(m_pendingItems & ~bit);
+    getOneDataCall(m_pendingItems);
+}
+
+void Device::updateMotorHours()
+{
+    getDeviceData(DATA_MOTOR_HOURS);
+}
+
+void Device::updateMotorParams()
+{
+    getDeviceData(DATA_MOTOR_IDENT | DATA_MOTOR_USER);
+}
+
+void Device::watchDogOverflowObj(uint8_t msgId, QString receiver)
+{
+    Q_UNUSED(msgId)
+    if (receiver != kReceiverName)
+        return;
+    getOneDataCall(m_pendingItems);
+}
+
+void Device::receiveAdbMessageObj(QString receiver, ADB_Protocol::ADB_MSG msg)
+{
+    if (receiver != kReceiverName)
+        return;
+
+    switch (msg.msgId) {
+    case ADB_Protocol::MSG_READ_MOTOR_USER: {
+        _MOTOR_User_Params_ user;
+        copyPayload(msg, &user, sizeof user);
+        setMotorUserParams(&user);
+        logUserParams();
+        getOneDataAnswer(DATA_MOTOR_USER, true);
+        Q_EMIT ui_changeUserMotorParams();
+        break;
+    }
+    case ADB_Protocol::MSG_READ_MOTOR_IDENT: {
+        MOTOR_Ident_Params ident;
+        copyPayload(msg, &ident, sizeof ident);
+        setMotorIdentParams(&ident);
+        getOneDataAnswer(DATA_MOTOR_IDENT, true);
+        break;
+    }
+    case ADB_Protocol::MSG_READ_MOTION: {
+        SET_MOTION_PARAMS motion;
+        copyPayload(msg, &motion, sizeof motion);
+        if (!isMotionCorrect(&motion))
+            zrkLog("DEVICE:") << "motion wrong";
+        setMotionParams(motion);
+        getOneDataAnswer(DATA_MOTION, true);
+        Q_EMIT ui_fillMotionParams(m_motionParams, false);
+        break;
+    }
+    case ADB_Protocol::MSG_READ_PWM_IN: {
+        SET_PWM_IN_PARAMS pwmIn;
+        copyPayload(msg, &pwmIn, sizeof pwmIn);
+        if (!isPwmInCorrect(&pwmIn))
+            zrkLog("DEVICE:") << "motion pwm in";
+        setPwmInParams(pwmIn);
+        getOneDataAnswer(DATA_PWM_IN, true);
+        // A release build has the window write its fields back at once.
+        Q_EMIT ui_fillPwmInParams(m_pwmInParams, !QLibraryInfo::isDebugBuild());
+        break;
+    }
+    case ADB_Protocol::MSG_READ_MOTOR_HOURS: {
+        uint8_t bytes[4];
+        copyPayload(msg, bytes, sizeof bytes);
+        m_motorHours = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+                       uint32_t(bytes[3]) << 24;
+        getOneDataAnswer(DATA_MOTOR_HOURS, true);
+        Q_EMIT ui_fillMotorHours(m_motorHours);
+        updateMotorName();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void Device::logUserParams()
+{
+    zrkLog("DEVICE:") << "m_motorParams.Rs:" << m_motorParams.Rs;
+    zrkLog("DEVICE:") << "m_motorParams.Ls_d:" << m_motorParams.Ls_d;
+    zrkLog("DEVICE:") << "m_motorParams.Ls_q:" << m_motorParams.Ls_q;
+    zrkLog("DEVICE:") << "m_motorParams.Flux:" << m_motorParams.Flux;
+    zrkLog("DEVICE:") << "m_motorParams.maxMotorCurrent:" << m_motorParams.maxMotorCurrent;
+    zrkLog("DEVICE:") << "m_motorParams.voltage_scale:" << m_motorParams.voltage_scale;
+    zrkLog("DEVICE:") << "m_motorParams.validData:" << m_motorParams.validData;
+    zrkLog("DEVICE:") << "m_motorParams.polePairs:" << m_motorParams.polePairs;
+}
+
+bool Device::setMotorIdentParams(const MOTOR_Ident_Params *params)
+{
+    if (!params)
+        return false;
+    m_motorParams.Rs = params->Rs;
+    m_motorParams.Ls_d = params->Ls_d;
+    m_motorParams.Ls_q = params->Ls_q;
+    m_motorParams.Flux = params->Flux;
+    return true;
+}
+
+bool Device::setMotorUserParams(const _MOTOR_User_Params_ *params)
+{
+    if (!params)
+        return false;
+    m_motorParams.voltage_scale = params->voltage_scale;
+    m_motorParams.maxFrequency = params->maxFrequency;
+    m_motorParams.maxMotorCurrent = params->maxMotorCurrent;
+    m_motorParams.polePairs = params->polePairs;
+    m_motorParams.validData = params->validData;
+    m_motorParams.fluxFrequency = params->fluxFrequency;
+    m_motorParams.indResCurrent = params->indResCurrent;
+    m_motorParams.idCurrent = params->idCurrent;
+    return true;
+}
+
+void Device::updateMotorName()
+{
+    m_motorName = Q_EMIT db_findMotor(&m_motorParams, QString());
+    Q_EMIT ui_fillMotorName(m_motorName);
+}
+
+bool Device::isMotionCorrect(const SET_MOTION_PARAMS *params)
+{
+    if (!params)
+        return false;
+    const uint32_t acceleration = uint32_t(params->acceleration) * 100;
+    const uint32_t brake = params->brakeIntense;
+    return acceleration > 999 && acceleration <= 10000 && acceleration % 500 == 0 &&
+           (brake == 50 || brake == 70 || brake == 90) && params->reserved == 0;
+}
+
+bool Device::isPwmInCorrect(const SET_PWM_IN_PARAMS *params)
+{
+    if (!params)
+        return false;
+    zrkLog("DEVICE:") << "In params" << uint32_t(params->pwmLow);
+    const uint32_t low = uint32_t(params->pwmLow) * 10;
+    const uint32_t center = uint32_t(params->pwmCenter) * 10;
+    const uint32_t high = uint32_t(params->pwmHigh) * 10;
+    const uint32_t deadZone = uint32_t(params->deadZone) * 10;
+    return low >= 800 && low <= 1200 && center >= 1200 && center <= 1800 && params->pwmType == 0 &&
+           high >= 1800 && high <= 2200 && deadZone >= 50 && deadZone <= 200;
+}
+
+void Device::setMotionParams(SET_MOTION_PARAMS motionParams)
+{
+    m_motionParams = motionParams;
+    Q_EMIT setControllerParams(uint32_t(m_motionParams.Kp), uint32_t(m_motionParams.Ki));
+}
+
+void Device::setPwmInParams(SET_PWM_IN_PARAMS pwmInParams)
+{
+    zrkLog("DEVICE:") << "pwm in set again";
+    m_pwmInParams = pwmInParams;
+}
+
+void Device::updateControllerParams(uint32_t Kp, uint32_t Ki)
+{
+    zrkLog("DEVICE:") << "params kp:" << Kp << "Ki:" << Ki;
+    // Thousandths of a gain to the word's x1024 units; the field keeps 16 bits.
+    const double kp = std::trunc(double(float(Kp)) * 1.024);
+    const double ki = std::trunc(double(float(Ki)) * 1.024);
+    m_motionParams.Kp = static_cast<uint64_t>(kp) & 0xFFFFu;
+    m_motionParams.Ki = static_cast<uint64_t>(ki) & 0xFFFFu;
+    Q_EMIT ui_fillMotionParams(m_motionParams, false);
+    Q_EMIT setMotionParamsDirectly(m_motionParams);
+}

@@ -1,0 +1,623 @@
+#include "TestSupport.h"
+#include "app/MetaTypes.h"
+#include "device/Device.h"
+
+#include <QLibraryInfo>
+#include <QtTest>
+#include <cstring>
+
+using TestSupport::hex;
+
+namespace {
+
+ADB_Protocol::ADB_MSG answer(uint8_t id, const QByteArray &payload)
+{
+    ADB_Protocol::ADB_MSG msg;
+    msg.msgId = id;
+    msg.length = uint32_t(qMin(payload.size(), int(sizeof msg.data)));
+    std::memcpy(msg.data, payload.constData(), msg.length);
+    return msg;
+}
+
+template <typename T> QByteArray bytesOf(const T &record)
+{
+    return QByteArray(reinterpret_cast<const char *>(&record), int(sizeof record));
+}
+
+QList<int> requestedIds(QSignalSpy &spy)
+{
+    QList<int> ids;
+    for (const QList<QVariant> &args : qAsConst(spy)) {
+        ids << int(args.at(0).value<uint8_t>());
+        // Reads never jump the queue, always wait, and carry no payload.
+        if (!args.at(1).toByteArray().isEmpty() || args.at(2).toBool() || !args.at(3).toBool())
+            ids << -1;
+    }
+    spy.clear();
+    return ids;
+}
+
+// Collects the debug lines written while it lives.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(&LogCapture::handler);
+    }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    bool contains(const QString &line) const { return s_lines.contains(line); }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &msg)
+    {
+        s_lines << msg;
+    }
+    static QStringList s_lines;
+    QtMessageHandler m_previous;
+};
+QStringList LogCapture::s_lines;
+
+SET_MOTION_PARAMS motionWord(uint32_t acceleration, uint32_t brake, uint32_t reserved = 0)
+{
+    SET_MOTION_PARAMS p{};
+    p.acceleration = acceleration;
+    p.brakeIntense = brake;
+    p.reserved = reserved;
+    return p;
+}
+
+SET_PWM_IN_PARAMS pwmWord(uint32_t low, uint32_t center, uint32_t high, uint32_t deadZone,
+                          uint32_t type = 0)
+{
+    SET_PWM_IN_PARAMS p{};
+    p.pwmLow = low;
+    p.pwmCenter = center;
+    p.pwmHigh = high;
+    p.deadZone = deadZone;
+    p.pwmType = type;
+    return p;
+}
+
+} // namespace
+
+class TestDeviceModel : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { registerZrkMetaTypes(); }
+    void createDeviceAnnouncesAndReadsFiveItems();
+    void pendingItemsAreRequestedAgain();
+    void answersForOthersAreIgnored();
+    void readAnswersAreStoredAndShown();
+    void invalidRecordsAreStoredAndMarked_data();
+    void invalidRecordsAreStoredAndMarked();
+    void shortAnswerLeavesNoStaleBytes();
+    void motorNameComesFromDatabase();
+    void isMotionCorrect_data();
+    void isMotionCorrect();
+    void isPwmInCorrect_data();
+    void isPwmInCorrect();
+    void updateControllerParams_data();
+    void updateControllerParams();
+    void deleteDeviceKeepsDataButEmptiesDisplay();
+    void bootloaderStates_data();
+    void bootloaderStates();
+    void runDeviceKeepsOrTakesIdentity();
+    void updateDeviceAddressKeepsState();
+    void partialReadsReplacePendingItems();
+    void recordsCrossThreadsByValue();
+};
+
+void TestDeviceModel::createDeviceAnnouncesAndReadsFiveItems()
+{
+    Device dev;
+    QSignalSpy order(&dev, &Device::setDeviceAddress);
+    QSignalSpy state(&dev, &Device::deviceConnectionStateChanged);
+    QSignalSpy shown(&dev, &Device::on_connectionChanged);
+    QSignalSpy reads(&dev, &Device::sendAdbMessageObj);
+
+    // Every emission is recorded in one list to check the order.
+    QStringList sequence;
+    connect(&dev, &Device::setDeviceAddress,
+            [&](uint8_t a) { sequence << QStringLiteral("addr %1").arg(a); });
+    connect(&dev, &Device::deviceConnectionStateChanged,
+            [&](Device_State_e s) { sequence << QStringLiteral("state %1").arg(s); });
+    connect(&dev, &Device::on_connectionChanged, [&](uint32_t a, Device_State_e s, Device_FW_s) {
+        sequence << QStringLiteral("shown %1 %2").arg(a).arg(s);
+    });
+    connect(&dev, &Device::sendAdbMessageObj, [&](uint8_t id, QByteArray, bool, bool) {
+        sequence << QStringLiteral("read %1").arg(id, 0, 16);
+    });
+
+    dev.createDevice(123456, 2, 5, 7, 42, 3);
+
+    QCOMPARE(sequence, (QStringList{"addr 3", "state 1", "shown 3 1", "read 46", "read 44",
+                                    "read 40", "read 31", "read 48"}));
+    QCOMPARE(requestedIds(reads), (QList<int>{0x46, 0x44, 0x40, 0x31, 0x48}));
+    QCOMPARE(dev.state(), DEVICE_CONNECTED);
+    QCOMPARE(dev.getSerialNumber(), 123456u);
+    QCOMPARE(dev.hwBuild(), 42u);
+    QCOMPARE(dev.deviceAddress(), uint8_t(3));
+    QCOMPARE(dev.linkAddress(), uint8_t(3));
+    QCOMPARE(dev.pendingItems(), uint16_t(0x1F));
+    const Device_FW_s fw = shown.at(0).at(2).value<Device_FW_s>();
+    QCOMPARE(fw.fw_h, uint8_t(2));
+    QCOMPARE(fw.fw_m, uint8_t(5));
+    QCOMPARE(fw.fw_l, uint8_t(7));
+    QCOMPARE(state.count(), 1);
+    QCOMPARE(order.count(), 1);
+}
+
+void TestDeviceModel::pendingItemsAreRequestedAgain()
+{
+    Device dev;
+    QSignalSpy reads(&dev, &Device::sendAdbMessageObj);
+    dev.createDevice(1, 1, 0, 0, 0, 1);
+    reads.clear();
+
+    // After each answer every item still pending goes out again.
+    dev.receiveAdbMessageObj("Device", answer(0x46, bytesOf(Device::defaultPwmInParams())));
+    QCOMPARE(requestedIds(reads), (QList<int>{0x44, 0x40, 0x31, 0x48}));
+    dev.receiveAdbMessageObj("Device", answer(0x40, QByteArray(16, '\0')));
+    QCOMPARE(requestedIds(reads), (QList<int>{0x44, 0x31, 0x48}));
+
+    // A timeout asks for every pending item again, in table order.
+    dev.watchDogOverflowObj(0x44, "Device");
+    QCOMPARE(requestedIds(reads), (QList<int>{0x44, 0x31, 0x48}));
+    dev.watchDogOverflowObj(0x31, "Device");
+    QCOMPARE(requestedIds(reads), (QList<int>{0x44, 0x31, 0x48}));
+
+    // Another worker's timeout is none of the model's business.
+    dev.watchDogOverflowObj(0x23, "PingHelper");
+    QCOMPARE(reads.count(), 0);
+
+    dev.receiveAdbMessageObj("Device", answer(0x44, bytesOf(motionWord(10, 50))));
+    dev.receiveAdbMessageObj("Device", answer(0x31, QByteArray(12, '\0')));
+    reads.clear();
+    dev.receiveAdbMessageObj("Device", answer(0x48, hex("10 00 00 00")));
+    QCOMPARE(reads.count(), 0);
+    QCOMPARE(dev.pendingItems(), uint16_t(0));
+
+    // Nothing pending: a late timeout or a duplicate answer requests nothing.
+    dev.watchDogOverflowObj(0x48, "Device");
+    dev.receiveAdbMessageObj("Device", answer(0x44, bytesOf(motionWord(10, 50))));
+    QCOMPARE(reads.count(), 0);
+}
+
+void TestDeviceModel::answersForOthersAreIgnored()
+{
+    Device dev;
+    dev.createDevice(1, 1, 0, 0, 0, 1);
+    QSignalSpy reads(&dev, &Device::sendAdbMessageObj);
+    QSignalSpy motion(&dev, &Device::ui_fillMotionParams);
+
+    dev.receiveAdbMessageObj("ParamsHelper", answer(0x44, bytesOf(motionWord(20, 70))));
+    dev.receiveAdbMessageObj(QString(), answer(0x44, bytesOf(motionWord(20, 70))));
+    dev.receiveAdbMessageObj("Device", answer(0x45, hex("20")));
+    QCOMPARE(motion.count(), 0);
+    QCOMPARE(reads.count(), 0);
+    QCOMPARE(dev.pendingItems(), uint16_t(0x1F));
+    QCOMPARE(uint32_t(dev.motionParams().acceleration), 10u);
+}
+
+void TestDeviceModel::readAnswersAreStoredAndShown()
+{
+    Device dev;
+    dev.createDevice(1, 1, 0, 0, 0, 1);
+    QSignalSpy motionShown(&dev, &Device::ui_fillMotionParams);
+    QSignalSpy pwmShown(&dev, &Device::ui_fillPwmInParams);
+    QSignalSpy gains(&dev, &Device::setControllerParams);
+    QSignalSpy userChanged(&dev, &Device::ui_changeUserMotorParams);
+    QSignalSpy hours(&dev, &Device::ui_fillMotorHours);
+    QSignalSpy name(&dev, &Device::ui_fillMotorName);
+
+    SET_MOTION_PARAMS motion = motionWord(30, 70);
+    motion.Kp = 2048;
+    motion.Ki = 300;
+    motion.deviceAddress = 5;
+    dev.receiveAdbMessageObj("Device", answer(0x44, bytesOf(motion)));
+    QCOMPARE(motionShown.count(), 1);
+    const SET_MOTION_PARAMS shown = motionShown.at(0).at(0).value<SET_MOTION_PARAMS>();
+    QCOMPARE(bytesOf(shown), bytesOf(motion));
+    QCOMPARE(motionShown.at(0).at(1).toBool(), false);
+    QCOMPARE(gains.count(), 1);
+    QCOMPARE(gains.at(0).at(0).value<uint32_t>(), 2048u);
+    QCOMPARE(gains.at(0).at(1).value<uint32_t>(), 300u);
+
+    SET_PWM_IN_PARAMS pwm = pwmWord(90, 150, 210, 10);
+    pwm.digitalControl = 1;
+    pwm.scale = 100;
+    dev.receiveAdbMessageObj("Device", answer(0x46, bytesOf(pwm)));
+    QCOMPARE(pwmShown.count(), 1);
+    QCOMPARE(bytesOf(pwmShown.at(0).at(0).value<SET_PWM_IN_PARAMS>()), bytesOf(pwm));
+    // A release library makes the window write the fields back.
+    QCOMPARE(pwmShown.at(0).at(1).toBool(), !QLibraryInfo::isDebugBuild());
+    QVERIFY(dev.isDigitalControl());
+
+    const MOTOR_Ident_Params ident{0.125f, 0.0001f, 0.00015f, 0.0031f};
+    dev.receiveAdbMessageObj("Device", answer(0x40, bytesOf(ident)));
+    _MOTOR_User_Params_ user{};
+    user.voltage_scale = 168;
+    user.maxFrequency = 1200;
+    user.maxMotorCurrent = 300;
+    user.polePairs = 7;
+    user.validData = 1;
+    user.fluxFrequency = 146;
+    user.indResCurrent = 1500;
+    user.idCurrent = 1500;
+    dev.receiveAdbMessageObj("Device", answer(0x31, bytesOf(user)));
+    QCOMPARE(userChanged.count(), 1);
+    const MOTOR_TOTAL motor = dev.getMotorParams();
+    QCOMPARE(bytesOf(motor).left(16), bytesOf(ident));
+    QCOMPARE(bytesOf(motor).mid(16), bytesOf(user));
+
+    // 0x12345678 seconds, little-endian; the motor name is looked up after it.
+    dev.receiveAdbMessageObj("Device", answer(0x48, hex("78 56 34 12")));
+    QCOMPARE(hours.count(), 1);
+    QCOMPARE(hours.at(0).at(0).value<uint32_t>(), 0x12345678u);
+    QCOMPARE(dev.motorHours(), 0x12345678u);
+    QCOMPARE(name.count(), 1);
+    QCOMPARE(name.at(0).at(0).toString(), QString()); // no database connected
+    QCOMPARE(dev.pendingItems(), uint16_t(0));
+}
+
+void TestDeviceModel::invalidRecordsAreStoredAndMarked_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("marked");
+
+    QTest::newRow("brake 60") << 0x44 << bytesOf(motionWord(10, 60)) << "DEVICE: motion wrong"
+                              << true;
+    QTest::newRow("acceleration 1200")
+        << 0x44 << bytesOf(motionWord(12, 50)) << "DEVICE: motion wrong" << true;
+    QTest::newRow("reserved bit") << 0x44 << bytesOf(motionWord(10, 90, 1))
+                                  << "DEVICE: motion wrong" << true;
+    QTest::newRow("valid motion") << 0x44 << bytesOf(motionWord(10, 90)) << "DEVICE: motion wrong"
+                                  << false;
+    QTest::newRow("bipolar") << 0x46 << bytesOf(pwmWord(100, 150, 200, 15, 1))
+                             << "DEVICE: motion pwm in" << true;
+    QTest::newRow("dead zone 4") << 0x46 << bytesOf(pwmWord(100, 150, 200, 4))
+                                 << "DEVICE: motion pwm in" << true;
+    QTest::newRow("valid pwm in") << 0x46 << bytesOf(pwmWord(100, 150, 200, 15))
+                                  << "DEVICE: motion pwm in" << false;
+}
+
+void TestDeviceModel::invalidRecordsAreStoredAndMarked()
+{
+    QFETCH(int, id);
+    QFETCH(QByteArray, record);
+    QFETCH(QString, line);
+    QFETCH(bool, marked);
+
+    Device dev;
+    dev.createDevice(1, 1, 0, 0, 0, 1);
+    QSignalSpy motionShown(&dev, &Device::ui_fillMotionParams);
+    QSignalSpy pwmShown(&dev, &Device::ui_fillPwmInParams);
+    QSignalSpy gains(&dev, &Device::setControllerParams);
+    LogCapture log;
+    dev.receiveAdbMessageObj("Device", answer(uint8_t(id), record));
+    QCOMPARE(log.contains(line), marked);
+
+    // Stored and shown either way; the motion word also reaches the tuning.
+    if (id == 0x44) {
+        QCOMPARE(bytesOf(dev.motionParams()), record);
+        QCOMPARE(motionShown.count(), 1);
+        QCOMPARE(bytesOf(motionShown.at(0).at(0).value<SET_MOTION_PARAMS>()), record);
+        QCOMPARE(gains.count(), 1);
+    } else {
+        QCOMPARE(bytesOf(dev.pwmInParams()), record);
+        QCOMPARE(pwmShown.count(), 1);
+        QVERIFY(log.contains(QStringLiteral("DEVICE: pwm in set again")));
+    }
+}
+
+void TestDeviceModel::shortAnswerLeavesNoStaleBytes()
+{
+    Device dev;
+    dev.createDevice(1, 1, 0, 0, 0, 1);
+    SET_MOTION_PARAMS motion = motionWord(20, 50);
+    motion.Kp = 0xFFFF;
+    motion.Ki = 0xFFFF;
+    ADB_Protocol::ADB_MSG msg = answer(0x44, bytesOf(motion));
+    dev.receiveAdbMessageObj("Device", msg);
+    // The same receive buffer, now holding a two-byte answer.
+    msg.length = 2;
+    dev.receiveAdbMessageObj("Device", msg);
+    QCOMPARE(uint32_t(dev.motionParams().acceleration), 20u);
+    QCOMPARE(uint32_t(dev.motionParams().brakeIntense), 50u);
+    QCOMPARE(uint32_t(dev.motionParams().Kp), 0u);
+    QCOMPARE(uint32_t(dev.motionParams().Ki), 0u);
+}
+
+void TestDeviceModel::motorNameComesFromDatabase()
+{
+    Device dev;
+    MOTOR_TOTAL seen{};
+    QString askedName = QStringLiteral("untouched");
+    // Stands in for the motor database, connected directly on this thread.
+    connect(&dev, &Device::db_findMotor, &dev, [&](MOTOR_TOTAL *motor, QString name) {
+        seen = *motor;
+        askedName = name;
+        return QStringLiteral("Unknown motor 3");
+    });
+    QSignalSpy name(&dev, &Device::ui_fillMotorName);
+
+    dev.createDevice(1, 1, 0, 0, 0, 1);
+    MOTOR_Ident_Params ident{0.5f, 0.25f, 0.125f, 0.0625f};
+    dev.receiveAdbMessageObj("Device", answer(0x40, bytesOf(ident)));
+    dev.receiveAdbMessageObj("Device", answer(0x48, hex("01 00 00 00")));
+    QCOMPARE(name.count(), 1);
+    QCOMPARE(name.at(0).at(0).toString(), QStringLiteral("Unknown motor 3"));
+    QCOMPARE(dev.motorName(), QStringLiteral("Unknown motor 3"));
+    QCOMPARE(askedName, QString());
+    QCOMPARE(seen.Rs, 0.5f);
+    QCOMPARE(seen.Flux, 0.0625f);
+
+    // A new controller starts without a name.
+    dev.createDevice(2, 1, 0, 0, 0, 1);
+    QCOMPARE(dev.motorName(), QString());
+}
+
+void TestDeviceModel::isMotionCorrect_data()
+{
+    QTest::addColumn<SET_MOTION_PARAMS>("params");
+    QTest::addColumn<bool>("correct");
+    QTest::newRow("1000 rpm/s, brake 50") << motionWord(10, 50) << true;
+    QTest::newRow("10000 rpm/s, brake 90") << motionWord(100, 90) << true;
+    QTest::newRow("1500 rpm/s, brake 70") << motionWord(15, 70) << true;
+    QTest::newRow("900 rpm/s") << motionWord(9, 50) << false;
+    QTest::newRow("10500 rpm/s") << motionWord(105, 50) << false;
+    QTest::newRow("1200 rpm/s") << motionWord(12, 50) << false;
+    QTest::newRow("brake 10 (the default word)") << Device::defaultMotionParams() << false;
+    QTest::newRow("brake 60") << motionWord(10, 60) << false;
+    QTest::newRow("reserved bits set") << motionWord(10, 50, 0x10) << false;
+    SET_MOTION_PARAMS all = motionWord(20, 90);
+    all.brakeEnable = all.reverseDir = all.hwAddress = 1;
+    all.deviceAddress = 7;
+    all.timeToLeave = 63;
+    all.Kp = all.Ki = 0xFFFF;
+    QTest::newRow("every other field set") << all << true;
+}
+
+void TestDeviceModel::isMotionCorrect()
+{
+    QFETCH(SET_MOTION_PARAMS, params);
+    QFETCH(bool, correct);
+    QCOMPARE(Device::isMotionCorrect(&params), correct);
+}
+
+void TestDeviceModel::isPwmInCorrect_data()
+{
+    QTest::addColumn<SET_PWM_IN_PARAMS>("params");
+    QTest::addColumn<bool>("correct");
+    QTest::newRow("default word") << Device::defaultPwmInParams() << true;
+    QTest::newRow("lower bounds") << pwmWord(80, 120, 180, 5) << true;
+    QTest::newRow("upper bounds") << pwmWord(120, 180, 220, 20) << true;
+    QTest::newRow("low 79") << pwmWord(79, 150, 200, 15) << false;
+    QTest::newRow("low 121") << pwmWord(121, 150, 200, 15) << false;
+    QTest::newRow("center 119") << pwmWord(100, 119, 200, 15) << false;
+    QTest::newRow("center 181") << pwmWord(100, 181, 200, 15) << false;
+    QTest::newRow("high 179") << pwmWord(100, 150, 179, 15) << false;
+    QTest::newRow("high 221") << pwmWord(100, 150, 221, 15) << false;
+    QTest::newRow("dead zone 21") << pwmWord(100, 150, 200, 21) << false;
+    QTest::newRow("bipolar") << pwmWord(100, 150, 200, 15, 1) << false;
+}
+
+void TestDeviceModel::isPwmInCorrect()
+{
+    QFETCH(SET_PWM_IN_PARAMS, params);
+    QFETCH(bool, correct);
+    QCOMPARE(Device::isPwmInCorrect(&params), correct);
+}
+
+void TestDeviceModel::updateControllerParams_data()
+{
+    QTest::addColumn<uint>("kp");
+    QTest::addColumn<uint>("ki");
+    QTest::addColumn<uint>("kpField");
+    QTest::addColumn<uint>("kiField");
+    QTest::newRow("1000, 100") << 1000u << 100u << 1024u << 102u;
+    QTest::newRow("zero") << 0u << 0u << 0u << 0u;
+    QTest::newRow("largest that fits") << 63999u << 1u << 65534u << 1u;
+    QTest::newRow("kept to 16 bits")
+        << 70000u << 64000u << (71680u & 0xFFFFu) << (65536u & 0xFFFFu);
+}
+
+void TestDeviceModel::updateControllerParams()
+{
+    QFETCH(uint, kp);
+    QFETCH(uint, ki);
+    QFETCH(uint, kpField);
+    QFETCH(uint, kiField);
+
+    Device dev;
+    dev.createDevice(1, 1, 0, 0, 0, 1);
+    SET_MOTION_PARAMS motion = motionWord(20, 70);
+    motion.deviceAddress = 3;
+    motion.Kp = 11;
+    motion.Ki = 22;
+    dev.receiveAdbMessageObj("Device", answer(0x44, bytesOf(motion)));
+
+    QStringList sequence;
+    connect(&dev, &Device::ui_fillMotionParams,
+            [&](SET_MOTION_PARAMS, bool) { sequence << "shown"; });
+    connect(&dev, &Device::setMotionParamsDirectly,
+            [&](SET_MOTION_PARAMS) { sequence << "write"; });
+    QSignalSpy write(&dev, &Device::setMotionParamsDirectly);
+    dev.updateControllerParams(kp, ki);
+
+    QCOMPARE(sequence, (QStringList{"shown", "write"}));
+    const SET_MOTION_PARAMS sent = write.at(0).at(0).value<SET_MOTION_PARAMS>();
+    QCOMPARE(uint(sent.Kp), kpField);
+    QCOMPARE(uint(sent.Ki), kiField);
+    // Only the gains change.
+    SET_MOTION_PARAMS expected = motion;
+    expected.Kp = kpField;
+    expected.Ki = kiField;
+    QCOMPARE(bytesOf(sent), bytesOf(expected));
+    QCOMPARE(bytesOf(dev.motionParams()), bytesOf(expected));
+}
+
+void TestDeviceModel::deleteDeviceKeepsDataButEmptiesDisplay()
+{
+    Device dev;
+    dev.createDevice(777, 3, 1, 4, 9, 2);
+    const SET_MOTION_PARAMS motion = motionWord(40, 90);
+    const SET_PWM_IN_PARAMS pwm = pwmWord(110, 160, 210, 12);
+    const MOTOR_Ident_Params ident{1.5f, 2.5f, 3.5f, 4.5f};
+    dev.receiveAdbMessageObj("Device", answer(0x44, bytesOf(motion)));
+    dev.receiveAdbMessageObj("Device", answer(0x46, bytesOf(pwm)));
+    dev.receiveAdbMessageObj("Device", answer(0x40, bytesOf(ident)));
+
+    QSignalSpy addr(&dev, &Device::setDeviceAddress);
+    QSignalSpy state(&dev, &Device::deviceConnectionStateChanged);
+    QSignalSpy shown(&dev, &Device::on_connectionChanged);
+    QSignalSpy name(&dev, &Device::ui_fillMotorName);
+    QSignalSpy empty(&dev, &Device::ui_emptyParams);
+    QSignalSpy reads(&dev, &Device::sendAdbMessageObj);
+    dev.deleteDevice();
+
+    QCOMPARE(addr.count(), 1);
+    QCOMPARE(addr.at(0).at(0).value<uint8_t>(), uint8_t(0xEE));
+    QCOMPARE(state.at(0).at(0).value<Device_State_e>(), DEVICE_NONE);
+    QCOMPARE(shown.at(0).at(0).value<uint32_t>(), 0u);
+    const Device_FW_s fw = shown.at(0).at(2).value<Device_FW_s>();
+    QCOMPARE(fw.fw_h + fw.fw_m + fw.fw_l, 0);
+    QCOMPARE(name.count(), 1);
+    QVERIFY(name.at(0).at(0).toString().isEmpty());
+    QCOMPARE(empty.count(), 1);
+    QCOMPARE(reads.count(), 0);
+
+    QCOMPARE(dev.getSerialNumber(), 777u);
+    QCOMPARE(bytesOf(dev.motionParams()), bytesOf(motion));
+    QCOMPARE(bytesOf(dev.pwmInParams()), bytesOf(pwm));
+    QCOMPARE(dev.getMotorParams().Rs, 1.5f);
+    QCOMPARE(dev.getMotorParams().Flux, 4.5f);
+}
+
+void TestDeviceModel::bootloaderStates_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<bool>("knownDevice");
+    QTest::addColumn<uint>("shownAddress");
+    QTest::newRow("boot run, unknown") << false << false << 0u;
+    QTest::newRow("boot run, known") << false << true << 4u;
+    QTest::newRow("boot connected, unknown") << true << false << 0u;
+    QTest::newRow("boot connected, known") << true << true << 4u;
+}
+
+void TestDeviceModel::bootloaderStates()
+{
+    QFETCH(bool, connected);
+    QFETCH(bool, knownDevice);
+    QFETCH(uint, shownAddress);
+
+    Device dev;
+    dev.createDevice(5, 1, 2, 3, 0, 4);
+    QSignalSpy addr(&dev, &Device::setDeviceAddress);
+    QSignalSpy state(&dev, &Device::deviceConnectionStateChanged);
+    QSignalSpy shown(&dev, &Device::on_connectionChanged);
+    QSignalSpy reads(&dev, &Device::sendAdbMessageObj);
+    if (connected)
+        dev.bootloaderConnected(knownDevice);
+    else
+        dev.bootloaderRun(knownDevice);
+
+    const Device_State_e expected = connected ? DEVICE_BOOT_CONNECTED : DEVICE_BOOT_RUN;
+    QCOMPARE(dev.state(), expected);
+    QCOMPARE(state.at(0).at(0).value<Device_State_e>(), expected);
+    QCOMPARE(addr.at(0).at(0).value<uint8_t>(), uint8_t(0xEE));
+    QCOMPARE(shown.at(0).at(0).value<uint32_t>(), uint32_t(shownAddress));
+    const Device_FW_s fw = shown.at(0).at(2).value<Device_FW_s>();
+    QCOMPARE(fw.fw_h + fw.fw_m + fw.fw_l, 0);
+    QCOMPARE(reads.count(), 0);
+}
+
+void TestDeviceModel::runDeviceKeepsOrTakesIdentity()
+{
+    Device dev;
+    QSignalSpy shown(&dev, &Device::on_connectionChanged);
+    QSignalSpy addr(&dev, &Device::setDeviceAddress);
+    QSignalSpy reads(&dev, &Device::sendAdbMessageObj);
+
+    dev.runDevice(false, 4242, 1, 2, 3, 17, 6);
+    QCOMPARE(dev.state(), DEVICE_RUNNING);
+    QCOMPARE(dev.getSerialNumber(), 4242u);
+    QCOMPARE(dev.hwBuild(), 17u);
+    QCOMPARE(shown.last().at(0).value<uint32_t>(), 6u);
+    QCOMPARE(addr.last().at(0).value<uint8_t>(), uint8_t(6));
+    QCOMPARE(requestedIds(reads), (QList<int>{0x46, 0x44, 0x40, 0x31, 0x48}));
+
+    // Run mode entered on request: what the model knows stays.
+    dev.createDevice(99, 4, 5, 6, 7, 2);
+    addr.clear();
+    dev.runDevice(true, 0, 0, 0, 0, 0, 0xEE);
+    QCOMPARE(dev.state(), DEVICE_RUNNING);
+    QCOMPARE(dev.getSerialNumber(), 99u);
+    QCOMPARE(dev.deviceAddress(), uint8_t(2));
+    QCOMPARE(addr.last().at(0).value<uint8_t>(), uint8_t(2));
+    const Device_FW_s fw = shown.last().at(2).value<Device_FW_s>();
+    QCOMPARE(fw.fw_h, uint8_t(4));
+    QCOMPARE(fw.fw_l, uint8_t(6));
+    QCOMPARE(shown.last().at(0).value<uint32_t>(), 2u);
+}
+
+void TestDeviceModel::updateDeviceAddressKeepsState()
+{
+    Device dev;
+    dev.createDevice(5, 1, 2, 3, 0, 1);
+    QSignalSpy addr(&dev, &Device::setDeviceAddress);
+    QSignalSpy state(&dev, &Device::deviceConnectionStateChanged);
+    QSignalSpy shown(&dev, &Device::on_connectionChanged);
+    dev.updateDeviceAddress(5);
+    QCOMPARE(addr.count(), 1);
+    QCOMPARE(addr.at(0).at(0).value<uint8_t>(), uint8_t(5));
+    QCOMPARE(state.count(), 0);
+    QCOMPARE(shown.at(0).at(0).value<uint32_t>(), 5u);
+    QCOMPARE(shown.at(0).at(1).value<Device_State_e>(), DEVICE_CONNECTED);
+    QCOMPARE(dev.linkAddress(), uint8_t(5));
+}
+
+void TestDeviceModel::partialReadsReplacePendingItems()
+{
+    Device dev;
+    dev.createDevice(5, 1, 2, 3, 0, 1);
+    QSignalSpy reads(&dev, &Device::sendAdbMessageObj);
+    dev.updateMotorParams();
+    QCOMPARE(requestedIds(reads), (QList<int>{0x40, 0x31}));
+    dev.watchDogOverflowObj(0x40, "Device");
+    QCOMPARE(requestedIds(reads), (QList<int>{0x40, 0x31}));
+    dev.updateMotorHours();
+    QCOMPARE(requestedIds(reads), (QList<int>{0x48}));
+    QCOMPARE(dev.pendingItems(), uint16_t(0x10));
+    dev.watchDogOverflowObj(0x48, "Device");
+    QCOMPARE(requestedIds(reads), (QList<int>{0x48}));
+}
+
+void TestDeviceModel::recordsCrossThreadsByValue()
+{
+    // The window and the workers get the records through queued connections:
+    // what arrives is the record as it was when sent, even if the model has
+    // moved on since.
+    Device dev;
+    dev.createDevice(5, 1, 2, 3, 0, 1);
+    QObject receiver;
+    QList<SET_MOTION_PARAMS> received;
+    connect(
+        &dev, &Device::ui_fillMotionParams, &receiver,
+        [&](SET_MOTION_PARAMS p, bool) { received << p; }, Qt::QueuedConnection);
+    dev.receiveAdbMessageObj("Device", answer(0x44, bytesOf(motionWord(20, 50))));
+    dev.receiveAdbMessageObj("Device", answer(0x44, bytesOf(motionWord(30, 70))));
+    QCOMPARE(received.size(), 0);
+    QTRY_COMPARE(received.size(), 2);
+    QCOMPARE(uint32_t(received.at(0).acceleration), 20u);
+    QCOMPARE(uint32_t(received.at(1).acceleration), 30u);
+}
+
+QTEST_GUILESS_MAIN(TestDeviceModel)
+#include "tst_device_model.moc"

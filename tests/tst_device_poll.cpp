@@ -1,0 +1,647 @@
+#include "TestSupport.h"
+#include "app/MetaTypes.h"
+#include "device/PingHelper.h"
+
+#include <QThread>
+#include <QtTest>
+#include <cstring>
+
+using TestSupport::hex;
+
+namespace {
+
+ADB_Protocol::ADB_MSG answer(uint8_t id, const QByteArray &payload)
+{
+    ADB_Protocol::ADB_MSG msg;
+    msg.msgId = id;
+    msg.length = uint32_t(qMin(payload.size(), int(sizeof msg.data)));
+    std::memcpy(msg.data, payload.constData(), msg.length);
+    return msg;
+}
+
+// Telemetry block whose only non-zero field is temp (raw 71: 40 degrees).
+QByteArray telemetryBlock(uint8_t tempRaw = 71)
+{
+    QByteArray b(16, '\0');
+    b[8] = char(tempRaw & 0x7F);
+    return b;
+}
+
+// Long identity answer: accepted, run flag, firmware 3.4.5, serial 0x0A0B0C0D,
+// hardware build 9, address 2.
+QByteArray longIdentity(uint8_t runFlag)
+{
+    QByteArray p = hex("20 00 03 04 05 0D 0C 0B 0A 09 AA BB CC 02");
+    p[1] = char(runFlag);
+    return p;
+}
+
+// One request as the port manager receives it.
+struct Request
+{
+    int id;
+    QByteArray payload;
+    bool pingType;
+    bool waitForAnswer;
+};
+
+QList<Request> takeRequests(QSignalSpy &spy)
+{
+    QList<Request> out;
+    for (const QList<QVariant> &a : qAsConst(spy))
+        out << Request{int(a.at(0).value<uint8_t>()), a.at(1).toByteArray(), a.at(2).toBool(),
+                       a.at(3).toBool()};
+    spy.clear();
+    return out;
+}
+
+QList<int> ids(const QList<Request> &requests)
+{
+    QList<int> out;
+    for (const Request &r : requests)
+        out << r.id;
+    return out;
+}
+
+// A poll loop with spies on what it tells the outside.
+struct PollFixture
+{
+    PingHelper ping;
+    QSignalSpy sends{&ping, &PingHelper::com_sendAdbMessageObj};
+    QSignalSpy limitReset{&ping, &PingHelper::watchDogLimitReset};
+    QSignalSpy limitSet{&ping, &PingHelper::watchDogLimitSet};
+    QSignalSpy created{&ping, &PingHelper::device_createDevice};
+    QSignalSpy running{&ping, &PingHelper::device_runDevice};
+    QSignalSpy deleted{&ping, &PingHelper::device_deleteDevice};
+    QSignalSpy pollAnswers{&ping, &PingHelper::sendPollAnswer};
+    QSignalSpy resets{&ping, &PingHelper::resetControl};
+    QSignalSpy telemetry{&ping, &PingHelper::on_telemetryUpdated};
+    QSignalSpy samples{&ping, &PingHelper::addSample};
+    QSignalSpy fileChanges{&ping, &PingHelper::changeFile};
+
+    // Ticks until a request goes out; returns how many ticks that took.
+    int ticksUntilRequest(int maxTicks = 10)
+    {
+        const int before = sends.count();
+        for (int i = 1; i <= maxTicks; ++i) {
+            ping.handleTimeout();
+            if (sends.count() != before)
+                return i;
+        }
+        return -1;
+    }
+
+    void reply(uint8_t id, const QByteArray &payload, const QString &receiver = "PingHelper")
+    {
+        ping.receiveAdbMessageObj(receiver, answer(id, payload));
+    }
+
+    void findRunning()
+    {
+        ping.deviceCheckActivate(true);
+        reply(0x22, longIdentity(1));
+        sends.clear();
+    }
+
+    void findIdle()
+    {
+        ping.deviceCheckActivate(true);
+        reply(0x22, longIdentity(0));
+        sends.clear();
+    }
+};
+
+} // namespace
+
+class TestDevicePoll : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { registerZrkMetaTypes(); }
+    void offSendsNothing();
+    void searchEverySecondTick();
+    void refusedIdentityWaitsOneRound();
+    void identityForms_data();
+    void identityForms();
+    void foundIdlePollsEveryFourTicks();
+    void foundRunningPollsEveryTick();
+    void dutyConversion_data();
+    void dutyConversion();
+    void controlPayload_data();
+    void controlPayload();
+    void statusBlock_data();
+    void statusBlock();
+    void telemetryAnswerCodes();
+    void sampleMemoryIsBounded();
+    void missedControlPolls();
+    void missedStatusPolls();
+    void runRequest();
+    void missedRunRequests();
+    void otherReceiversAreIgnored();
+    void deviceStateDrivesSearch();
+    void portClosedStopsWithoutLosingDevice();
+    void windowCallsFromAnotherThread();
+};
+
+void TestDevicePoll::offSendsNothing()
+{
+    PollFixture f;
+    QCOMPARE(f.ping.state(), PingHelper::POLL_OFF);
+    QCOMPARE(f.ticksUntilRequest(20), -1);
+}
+
+void TestDevicePoll::searchEverySecondTick()
+{
+    PollFixture f;
+    f.ping.deviceCheckActivate(true);
+    QCOMPARE(f.ping.state(), PingHelper::POLL_SEARCH);
+    QCOMPARE(f.limitReset.count(), 1);
+    for (int round = 0; round < 3; ++round)
+        QCOMPARE(f.ticksUntilRequest(), 2);
+    const QList<Request> r = takeRequests(f.sends);
+    QCOMPARE(ids(r), (QList<int>{0x22, 0x22, 0x22}));
+    QVERIFY(r.at(0).payload.isEmpty());
+    QVERIFY(r.at(0).pingType);
+    QVERIFY(!r.at(0).waitForAnswer);
+}
+
+void TestDevicePoll::refusedIdentityWaitsOneRound()
+{
+    PollFixture f;
+    f.ping.deviceCheckActivate(true);
+    f.ping.handleTimeout(); // half-way to the next search
+    f.reply(0x22, hex("21"));
+    QCOMPARE(f.ping.state(), PingHelper::POLL_SEARCH_WAIT);
+    // The waiting tick counts as the first of a new search round.
+    QCOMPARE(f.ticksUntilRequest(), 2);
+    QCOMPARE(f.ping.state(), PingHelper::POLL_SEARCH);
+    QCOMPARE(f.created.count() + f.running.count(), 0);
+}
+
+void TestDevicePoll::identityForms_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<uint>("serial");
+    QTest::addColumn<int>("fwH");
+    QTest::addColumn<int>("fwM");
+    QTest::addColumn<int>("fwL");
+    QTest::addColumn<uint>("hwBuild");
+    QTest::addColumn<int>("address");
+
+    QTest::newRow("long form, 14") << longIdentity(0) << 0x0A0B0C0Du << 3 << 4 << 5 << 9u << 2;
+    QTest::newRow("long form, 16")
+        << longIdentity(0) + hex("77 88") << 0x0A0B0C0Du << 3 << 4 << 5 << 9u << 2;
+    QTest::newRow("13") << hex("20 00 03 05 0D 0C 0B 0A 09 AA BB CC 04") << 0x0A0B0C0Du << 3 << 0
+                        << 5 << 9u << 4;
+    QTest::newRow("12") << hex("20 00 03 05 0D 0C 0B 0A 09 AA BB CC") << 0x0A0B0C0Du << 3 << 0 << 5
+                        << 9u << 0xEE;
+    QTest::newRow("11") << hex("20 00 03 05 0D 0C 0B 0A 09 AA BB") << 0x0A0B0C0Du << 3 << 0 << 5
+                        << 0u << 0xEE;
+    QTest::newRow("8") << hex("20 00 03 05 0D 0C 0B 0A") << 0x0A0B0C0Du << 3 << 0 << 5 << 0u
+                       << 0xEE;
+    QTest::newRow("7") << hex("20 00 03 05 0D 0C 0B") << 0u << 3 << 0 << 5 << 0u << 0xEE;
+    QTest::newRow("short, 4") << hex("20 00 03 05") << 0u << 3 << 0 << 5 << 0u << 0xEE;
+    QTest::newRow("code and run flag only") << hex("20 00") << 0u << 0 << 0 << 0 << 0u << 0xEE;
+}
+
+void TestDevicePoll::identityForms()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(uint, serial);
+    QFETCH(int, fwH);
+    QFETCH(int, fwM);
+    QFETCH(int, fwL);
+    QFETCH(uint, hwBuild);
+    QFETCH(int, address);
+
+    PollFixture f;
+    f.ping.deviceCheckActivate(true);
+    f.reply(0x22, payload);
+    QCOMPARE(f.created.count(), 1);
+    const QList<QVariant> a = f.created.at(0);
+    QCOMPARE(a.at(0).value<uint32_t>(), uint32_t(serial));
+    QCOMPARE(int(a.at(1).value<uint8_t>()), fwH);
+    QCOMPARE(int(a.at(2).value<uint8_t>()), fwM);
+    QCOMPARE(int(a.at(3).value<uint8_t>()), fwL);
+    QCOMPARE(a.at(4).value<uint32_t>(), uint32_t(hwBuild));
+    QCOMPARE(int(a.at(5).value<uint8_t>()), address);
+}
+
+void TestDevicePoll::foundIdlePollsEveryFourTicks()
+{
+    PollFixture f;
+    f.ping.deviceCheckActivate(true);
+    QCOMPARE(f.ticksUntilRequest(), 2);
+    f.reply(0x22, longIdentity(0));
+    QCOMPARE(f.created.count(), 1);
+    QCOMPARE(f.running.count(), 0);
+    QCOMPARE(f.fileChanges.count(), 0);
+    QCOMPARE(f.ping.state(), PingHelper::POLL_IDLE);
+    f.sends.clear();
+
+    for (int round = 0; round < 3; ++round) {
+        QCOMPARE(f.ticksUntilRequest(), 4);
+        f.reply(0x23, hex("20 00"));
+    }
+    const QList<Request> r = takeRequests(f.sends);
+    QCOMPARE(ids(r), (QList<int>{0x23, 0x23, 0x23}));
+    QVERIFY(r.at(0).payload.isEmpty());
+    QVERIFY(r.at(0).pingType);
+    QVERIFY(r.at(0).waitForAnswer);
+    QCOMPARE(f.created.count(), 1);
+    QCOMPARE(f.pollAnswers.count(), 3);
+}
+
+void TestDevicePoll::foundRunningPollsEveryTick()
+{
+    PollFixture f;
+    f.ping.deviceCheckActivate(true);
+    // Samples of an earlier run are forgotten at the new start.
+    f.reply(0x22, longIdentity(1));
+    f.reply(0x70, hex("20 00") + telemetryBlock());
+    QCOMPARE(f.ping.sampleCount(), 1u);
+    f.created.clear();
+    f.running.clear();
+    f.fileChanges.clear();
+    f.limitSet.clear();
+
+    f.reply(0x22, longIdentity(1));
+    QCOMPARE(f.created.count(), 0);
+    QCOMPARE(f.running.count(), 1);
+    const QList<QVariant> a = f.running.at(0);
+    QCOMPARE(a.at(0).toBool(), false);
+    QCOMPARE(a.at(1).value<uint32_t>(), 0x0A0B0C0Du);
+    QCOMPARE(int(a.at(2).value<uint8_t>()), 3);
+    QCOMPARE(int(a.at(3).value<uint8_t>()), 4);
+    QCOMPARE(int(a.at(4).value<uint8_t>()), 5);
+    QCOMPARE(a.at(5).value<uint32_t>(), 9u);
+    QCOMPARE(int(a.at(6).value<uint8_t>()), 2);
+    QCOMPARE(f.fileChanges.count(), 1);
+    QCOMPARE(f.ping.sampleCount(), 0u);
+    QCOMPARE(f.ping.currentSample().temp, int16_t(0));
+    QCOMPARE(f.ping.state(), PingHelper::POLL_RUNNING);
+    QCOMPARE(f.limitSet.count(), 1);
+    QCOMPARE(f.limitSet.at(0).at(0).value<uint32_t>(), 50u);
+
+    f.sends.clear();
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(f.ticksUntilRequest(), 1);
+    const QList<Request> r = takeRequests(f.sends);
+    QCOMPARE(ids(r), (QList<int>{0x70, 0x70, 0x70, 0x70, 0x70}));
+    QVERIFY(r.at(0).pingType);
+    QVERIFY(r.at(0).waitForAnswer);
+}
+
+void TestDevicePoll::dutyConversion_data()
+{
+    QTest::addColumn<int>("duty");
+    QTest::addColumn<int>("units");
+    QTest::newRow("1") << 1 << 163;
+    QTest::newRow("100") << 100 << 16364;
+    QTest::newRow("200") << 200 << 32728;
+    QTest::newRow("-200") << -200 << -32728;
+    QTest::newRow("-1 truncates toward zero") << -1 << -163;
+    QTest::newRow("0") << 0 << 0;
+    QTest::newRow("50") << 50 << 8182;
+}
+
+void TestDevicePoll::dutyConversion()
+{
+    QFETCH(int, duty);
+    QFETCH(int, units);
+    QCOMPARE(int(PingHelper::dutyToControllerUnits(int16_t(duty))), units);
+}
+
+void TestDevicePoll::controlPayload_data()
+{
+    QTest::addColumn<int>("duty");
+    QTest::addColumn<bool>("enable");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::newRow("control off") << 100 << false << hex("00");
+    QTest::newRow("duty 1") << 1 << true << hex("01 A3 00");
+    QTest::newRow("duty 100") << 100 << true << hex("01 EC 3F");
+    QTest::newRow("duty -200") << -200 << true << hex("01 28 80");
+    QTest::newRow("duty 0, on") << 0 << true << hex("01 00 00");
+}
+
+void TestDevicePoll::controlPayload()
+{
+    QFETCH(int, duty);
+    QFETCH(bool, enable);
+    QFETCH(QByteArray, payload);
+
+    PollFixture f;
+    f.findRunning();
+    QVERIFY(!f.ping.isAppControlEnabled());
+    f.ping.setDutyCycle(int16_t(duty), enable);
+    QCOMPARE(f.ping.isAppControlEnabled(), enable);
+    QCOMPARE(f.ticksUntilRequest(), 1);
+    QCOMPARE(takeRequests(f.sends).at(0).payload, payload);
+}
+
+void TestDevicePoll::statusBlock_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QByteArray>("items"); // presence, value pairs of the five items
+    QTest::addColumn<int>("temp");         // of the published sample, 0x70 only
+
+    // 20 = accepted; the flags follow, then one value per set flag.
+    QTest::newRow("0x70 flags 0x18, values 05 07")
+        << 0x70 << hex("20 18 05 07") + telemetryBlock()
+        << QStringList{"reset 1 Stalled motor", "reset 4 Error occured", "answer"}
+        << hex("00 00 00 00 00 00 01 05 01 07") << 40;
+    QTest::newRow("0x70 flags 0x1F, length 5")
+        << 0x70 << hex("20 1F 01 02 03")
+        << QStringList{"reset 1 Stalled motor", "reset 4 Error occured"} << QByteArray() << 0;
+    QTest::newRow("0x70 no flags")
+        << 0x70 << hex("20 00") + telemetryBlock(80) << QStringList{"answer"}
+        << hex("00 00 00 00 00 00 00 00 00 00") << 49;
+    QTest::newRow("0x70 saved 'G' and state")
+        << 0x70 << hex("20 03 21 47") + telemetryBlock() << QStringList{"answer"}
+        << hex("01 21 01 47 00 00 00 00 00 00") << 40;
+    QTest::newRow("0x70 short telemetry zero-filled")
+        << 0x70 << hex("20 04 09") << QStringList{"answer"} << hex("00 00 00 00 01 09 00 00 00 00")
+        << -31;
+    QTest::newRow("0x23 all five")
+        << 0x23 << hex("20 1F 11 45 03 04 05")
+        << QStringList{"reset 1 Stalled motor", "reset 4 Error occured", "answer"}
+        << hex("01 11 01 45 01 03 01 04 01 05") << 0;
+    QTest::newRow("0x23 refused") << 0x23 << hex("21 1F") << QStringList{} << QByteArray() << 0;
+}
+
+void TestDevicePoll::statusBlock()
+{
+    QFETCH(int, id);
+    QFETCH(QByteArray, payload);
+    QFETCH(QStringList, events);
+    QFETCH(QByteArray, items);
+    QFETCH(int, temp);
+
+    PollFixture f;
+    if (id == 0x70) {
+        f.findRunning();
+        // A non-zero sample first, to see whether the answer zeroes it.
+        f.reply(0x70, hex("20 00") + telemetryBlock(100));
+        f.telemetry.clear();
+        f.pollAnswers.clear();
+    } else {
+        f.findIdle();
+    }
+
+    QStringList seen;
+    connect(&f.ping, &PingHelper::resetControl, [&](QString msg, uint8_t code) {
+        seen << QStringLiteral("reset %1 %2").arg(code).arg(msg);
+    });
+    connect(&f.ping, &PingHelper::sendPollAnswer, [&](Poll_Answer_s) { seen << "answer"; });
+    f.reply(uint8_t(id), payload);
+    QCOMPARE(seen, events);
+
+    if (!items.isEmpty()) {
+        const Poll_Answer_s a = f.pollAnswers.at(0).at(0).value<Poll_Answer_s>();
+        const QByteArray got = QByteArray() + char(a.hasIdentState) + char(a.identState) +
+                               char(a.hasSavedId) + char(a.savedId) + char(a.hasPredict) +
+                               char(a.predict) + char(a.hasStallCode) + char(a.stallCode) +
+                               char(a.hasErrorCode) + char(a.errorCode);
+        QCOMPARE(got.toHex(' '), items.toHex(' '));
+    }
+    if (id == 0x70) {
+        QCOMPARE(f.telemetry.count(), 1);
+        QCOMPARE(int(f.telemetry.at(0).at(0).value<ONLINE_QUANTS_S>().temp), temp);
+    }
+}
+
+void TestDevicePoll::telemetryAnswerCodes()
+{
+    PollFixture f;
+    f.findRunning();
+
+    f.reply(0x70, hex("20 00") + telemetryBlock(81)); // 50 degrees
+    QCOMPARE(f.telemetry.count(), 1);
+    QCOMPARE(f.telemetry.at(0).at(1).value<quint32>(), 1u);
+    QCOMPARE(f.samples.count(), 1);
+    QCOMPARE(f.samples.at(0).at(0).value<ONLINE_QUANTS_S>().temp, int16_t(50));
+
+    // An unknown code keeps the sample as it was; it still counts.
+    f.reply(0x70, hex("33"));
+    QCOMPARE(f.telemetry.count(), 2);
+    QCOMPARE(f.telemetry.at(1).at(0).value<ONLINE_QUANTS_S>().temp, int16_t(50));
+    QCOMPARE(f.telemetry.at(1).at(1).value<quint32>(), 2u);
+
+    // Refused: a zero sample is published, but nothing was decoded to record.
+    f.reply(0x70, hex("21"));
+    QCOMPARE(f.telemetry.count(), 3);
+    QCOMPARE(f.telemetry.at(2).at(0).value<ONLINE_QUANTS_S>().temp, int16_t(0));
+    QCOMPARE(f.telemetry.at(2).at(1).value<quint32>(), 3u);
+    QCOMPARE(f.samples.count(), 1);
+    QCOMPARE(f.ping.sampleCount(), 3u);
+}
+
+void TestDevicePoll::sampleMemoryIsBounded()
+{
+    PollFixture f;
+    f.findRunning();
+    const int total = PingHelper::SAMPLE_HISTORY * 3 + 7;
+    for (int i = 0; i < total; ++i)
+        f.reply(0x70, hex("20 00") + telemetryBlock(uint8_t(i % 128)));
+    QCOMPARE(f.ping.sampleCount(), quint32(total));
+    const std::vector<ONLINE_QUANTS_S> kept = f.ping.recentSamples();
+    QCOMPARE(int(kept.size()), PingHelper::SAMPLE_HISTORY);
+    // Oldest first, newest last.
+    QCOMPARE(int(kept.back().temp), (total - 1) % 128 - 31);
+    QCOMPARE(int(kept.front().temp), (total - PingHelper::SAMPLE_HISTORY) % 128 - 31);
+    QCOMPARE(f.telemetry.last().at(1).value<quint32>(), quint32(total));
+
+    // A new run starts counting again.
+    f.reply(0x22, longIdentity(1));
+    QCOMPARE(f.ping.sampleCount(), 0u);
+    QVERIFY(f.ping.recentSamples().empty());
+}
+
+void TestDevicePoll::missedControlPolls()
+{
+    PollFixture f;
+    f.findRunning();
+    for (int miss = 1; miss <= 3; ++miss) {
+        QCOMPARE(f.ticksUntilRequest(), 1);
+        f.ping.watchDogOverflowObj(0x70, "PingHelper");
+    }
+    QCOMPARE(f.ping.state(), PingHelper::POLL_RUNNING);
+    QCOMPARE(f.deleted.count(), 0);
+    QCOMPARE(f.ping.missCounter(), uint8_t(3));
+
+    // An answer forgives the misses.
+    f.reply(0x70, hex("20 00") + telemetryBlock());
+    QCOMPARE(f.ping.missCounter(), uint8_t(0));
+    for (int miss = 1; miss <= 3; ++miss)
+        f.ping.watchDogOverflowObj(0x70, "PingHelper");
+    QCOMPARE(f.deleted.count(), 0);
+    f.ping.watchDogOverflowObj(0x70, "PingHelper");
+    QCOMPARE(f.deleted.count(), 1);
+    QCOMPARE(f.ping.state(), PingHelper::POLL_SEARCH);
+    f.sends.clear();
+    QCOMPARE(f.ticksUntilRequest(), 2);
+    QCOMPARE(takeRequests(f.sends).at(0).id, 0x22);
+}
+
+void TestDevicePoll::missedStatusPolls()
+{
+    PollFixture f;
+    f.findIdle();
+    QCOMPARE(f.ticksUntilRequest(), 4);
+    f.sends.clear();
+    // First miss: asked again at once, and the next round starts from zero.
+    f.ping.watchDogOverflowObj(0x23, "PingHelper");
+    const QList<Request> again = takeRequests(f.sends);
+    QCOMPARE(ids(again), QList<int>{0x23});
+    QVERIFY(again.at(0).pingType && again.at(0).waitForAnswer);
+    QCOMPARE(f.ticksUntilRequest(), 4);
+    QCOMPARE(f.deleted.count(), 0);
+    // Second miss in a row: lost.
+    f.ping.watchDogOverflowObj(0x23, "PingHelper");
+    QCOMPARE(f.deleted.count(), 1);
+    QCOMPARE(f.ping.state(), PingHelper::POLL_SEARCH);
+}
+
+void TestDevicePoll::runRequest()
+{
+    PollFixture f;
+    f.findIdle();
+    f.ping.runDevice();
+    QCOMPARE(f.ping.state(), PingHelper::POLL_RUN_REQUEST);
+    const QList<Request> r = takeRequests(f.sends);
+    QCOMPARE(ids(r), QList<int>{0x35});
+    QVERIFY(r.at(0).payload.isEmpty() && r.at(0).pingType && r.at(0).waitForAnswer);
+    QCOMPARE(f.ticksUntilRequest(10), -1); // nothing while waiting
+
+    f.reply(0x35, hex("21"));
+    QCOMPARE(f.ping.state(), PingHelper::POLL_RUN_REQUEST);
+    QCOMPARE(f.running.count(), 0);
+
+    f.reply(0x35, hex("20"));
+    QCOMPARE(f.ping.state(), PingHelper::POLL_RUNNING);
+    QCOMPARE(f.running.count(), 1);
+    const QList<QVariant> a = f.running.at(0);
+    QCOMPARE(a.at(0).toBool(), true);
+    QCOMPARE(a.at(1).value<uint32_t>(), 0u);
+    QCOMPARE(int(a.at(6).value<uint8_t>()), 0xEE);
+    QCOMPARE(f.fileChanges.count(), 1);
+    QCOMPARE(f.ticksUntilRequest(), 1);
+
+    // A late duplicate is ignored outside the run request.
+    f.reply(0x35, hex("20"));
+    QCOMPARE(f.running.count(), 1);
+}
+
+void TestDevicePoll::missedRunRequests()
+{
+    PollFixture f;
+    f.findIdle();
+    f.ping.runDevice();
+    f.sends.clear();
+    f.ping.watchDogOverflowObj(0x35, "PingHelper");
+    QCOMPARE(ids(takeRequests(f.sends)), QList<int>{0x35});
+    QCOMPARE(f.deleted.count(), 0);
+    f.ping.watchDogOverflowObj(0x35, "PingHelper");
+    QCOMPARE(f.deleted.count(), 1);
+    QCOMPARE(f.ping.state(), PingHelper::POLL_SEARCH);
+}
+
+void TestDevicePoll::otherReceiversAreIgnored()
+{
+    PollFixture f;
+    f.findRunning();
+    f.reply(0x22, longIdentity(0), "Device");
+    f.reply(0x70, hex("20 18 05 07"), QString());
+    for (int i = 0; i < 5; ++i)
+        f.ping.watchDogOverflowObj(0x70, "ParamsHelper");
+    QCOMPARE(f.created.count(), 0);
+    QCOMPARE(f.telemetry.count(), 0);
+    QCOMPARE(f.resets.count(), 0);
+    QCOMPARE(f.deleted.count(), 0);
+    QCOMPARE(f.ping.state(), PingHelper::POLL_RUNNING);
+}
+
+void TestDevicePoll::deviceStateDrivesSearch()
+{
+    PollFixture f;
+    f.findRunning();
+    f.ping.deviceConnectionState(DEVICE_CONNECTED);
+    f.ping.deviceConnectionState(DEVICE_RUNNING);
+    QCOMPARE(f.ping.state(), PingHelper::POLL_RUNNING);
+    f.ping.deviceConnectionState(DEVICE_BOOT_RUN);
+    QCOMPARE(f.ping.state(), PingHelper::POLL_OFF);
+    f.ping.deviceConnectionState(DEVICE_BOOT_CONNECTED);
+    QCOMPARE(f.ping.state(), PingHelper::POLL_OFF);
+    f.ping.deviceConnectionState(DEVICE_NONE);
+    QCOMPARE(f.ping.state(), PingHelper::POLL_SEARCH);
+}
+
+void TestDevicePoll::portClosedStopsWithoutLosingDevice()
+{
+    PollFixture f;
+    f.findRunning();
+    f.ping.deviceCheckActivate(false);
+    QCOMPARE(f.ping.state(), PingHelper::POLL_OFF);
+    QCOMPARE(f.ticksUntilRequest(20), -1);
+    QCOMPARE(f.deleted.count(), 0);
+}
+
+void TestDevicePoll::windowCallsFromAnotherThread()
+{
+    // The poll loop on a coordinator thread; this thread plays the window.
+    QThread coordinator;
+    auto *ping = new PingHelper;
+    ping->moveToThread(&coordinator);
+    connect(&coordinator, &QThread::finished, ping, &QObject::deleteLater);
+    coordinator.start();
+
+    QObject window;
+    QList<QByteArray> controlPayloads;
+    connect(ping, &PingHelper::com_sendAdbMessageObj, &window,
+            [&](uint8_t id, QByteArray payload, bool, bool) {
+                if (id == 0x70)
+                    controlPayloads << payload;
+            });
+    auto onCoordinator = [ping](auto fn) {
+        QMetaObject::invokeMethod(ping, fn, Qt::QueuedConnection);
+    };
+    onCoordinator([ping] {
+        ping->deviceCheckActivate(true);
+        ping->receiveAdbMessageObj("PingHelper", answer(0x22, longIdentity(0)));
+    });
+
+    // Handed over and carried out there, before the answer queued after it.
+    ping->runDevice();
+    onCoordinator([ping] { ping->receiveAdbMessageObj("PingHelper", answer(0x35, hex("20"))); });
+
+    // Duty requests race the ticks: every poll must carry a pair that was set
+    // together (odd requests disable control).
+    const int rounds = 400;
+    for (int i = 0; i < rounds; ++i) {
+        ping->setDutyCycle(int16_t(i % 100), i % 2 == 0);
+        QVERIFY(ping->isAppControlEnabled() == (i % 2 == 0));
+        onCoordinator([ping] { ping->handleTimeout(); });
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(controlPayloads.size(), rounds, 20000);
+    for (const QByteArray &p : qAsConst(controlPayloads)) {
+        if (p.size() == 1) {
+            QCOMPARE(p, hex("00"));
+            continue;
+        }
+        QCOMPARE(p.size(), 3);
+        QCOMPARE(p.at(0), char(1));
+        const int16_t units = int16_t(uchar(p.at(1)) | uchar(p.at(2)) << 8);
+        bool matchesEvenDuty = false;
+        for (int d = 0; d < 100; d += 2)
+            matchesEvenDuty |= PingHelper::dutyToControllerUnits(int16_t(d)) == units;
+        QVERIFY2(matchesEvenDuty, qPrintable(p.toHex(' ')));
+    }
+    coordinator.quit();
+    coordinator.wait();
+}
+
+QTEST_GUILESS_MAIN(TestDevicePoll)
+#include "tst_device_poll.moc"

@@ -1,5 +1,6 @@
 #include "app/AppBase.h"
 #include "app/AppPaths.h"
+#include "motors/DbManager.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -25,6 +26,8 @@ private Q_SLOTS:
     void logFileStateMessages_data();
     void logFileStateMessages();
     void errorText();
+    void motorLibraryWrappers();
+    void logFileForFoundController();
 
 private:
     QTemporaryDir m_home;
@@ -200,6 +203,68 @@ void TestApp::errorText()
     QCOMPARE(infos.count(), 1);
     QCOMPARE(infos.first().at(0).toString(), QStringLiteral("Error: 0x1ab"));
     QCOMPARE(infos.first().at(1).toBool(), true);
+}
+
+void TestApp::motorLibraryWrappers()
+{
+    AppBase app;
+    app.stopTimer();
+    QVERIFY(app.getDbManager());
+    QCOMPARE(app.getDbManager()->databaseFile(),
+             QDir(app.dataDirectory()).absoluteFilePath("ZRK_data.db"));
+    MOTOR_TOTAL motor{};
+    motor.Rs = 0.05f;
+    motor.polePairs = 7;
+    QVERIFY(app.getDbManager()->addMotor("A", "2026-01-01", &motor));
+    QVERIFY(app.getDbManager()->addMotor("B", "2026-01-02", &motor));
+
+    QSignalSpy infos(&app, &AppBase::sendTextForInfo);
+    QVERIFY(!app.renameMotorInDatabase("A", "B"));
+    QCOMPARE(infos.count(), 1);
+    QCOMPARE(infos.first().at(0).toString(), QStringLiteral("This name exists or is not valid"));
+    QVERIFY(app.renameMotorInDatabase("A", "C"));
+    QCOMPARE(infos.count(), 1);
+
+    const QString file = QDir(m_home.path()).filePath("lib.ms");
+    QStringList names, dates;
+    app.getAllMotorParams(&names, &dates);
+    QCOMPARE(names.size(), 2);
+    QVERIFY(app.exportMotors(file, names, dates));
+    app.removeMotorInDatabase("B");
+    app.removeMotorInDatabase("C");
+    names.clear();
+    dates.clear();
+    app.getAllMotorParams(&names, &dates);
+    QVERIFY(names.isEmpty());
+    QVERIFY(app.importMotors(file, false));
+    app.getAllMotorParams(&names, &dates);
+    QCOMPARE(names, QStringList({"B", "C"}));
+}
+
+void TestApp::logFileForFoundController()
+{
+    QTemporaryDir home;
+    AppPaths::setApplicationDirectory(home.path());
+    QString logDir;
+    {
+        AppBase app;
+        app.stopTimer();
+        logDir = app.logDirectory();
+        app.deviceStateChanged(DEVICE_CONNECTED);
+        // The writer answers on its own thread; the coordinator then writes the first line.
+        QTRY_COMPARE(QDir(logDir).entryList(QDir::Files).size(), 1);
+        app.deviceStateChanged(DEVICE_NONE);
+    }
+    // Closed in order: everything sent before the shutdown is in the file.
+    const QStringList files = QDir(logDir).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QVERIFY(files.first().startsWith("0_"));
+    QFile file(QDir(logDir).filePath(files.first()));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines.at(0).startsWith("Date "));
+    QVERIFY2(lines.at(1).endsWith("M Connected device 0"), qPrintable(lines.at(1)));
 }
 
 QTEST_GUILESS_MAIN(TestApp)

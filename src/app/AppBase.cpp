@@ -3,7 +3,12 @@
 #include "AppPaths.h"
 #include "Log.h"
 #include "MetaTypes.h"
+#include "motors/DbManager.h"
+#include "motors/MotorLibraryFile.h"
+#include "records/LogBackWorker.h"
+#include "records/StorageBackWorker.h"
 
+#include <QDir>
 #include <QTimer>
 
 AppBase::AppBase(QObject *parent) : QObject(parent)
@@ -13,9 +18,22 @@ AppBase::AppBase(QObject *parent) : QObject(parent)
 
     m_timer = new QTimer(this);
     m_timer->setTimerType(Qt::PreciseTimer);
+    m_dbManager = new DbManager(nullptr, m_dataDirectory);
 
+    m_logWorker = new LogBackWorker;
+    m_logWorker->moveToThread(&m_logThread);
+    connect(&m_logThread, &QThread::finished, m_logWorker, &QObject::deleteLater);
+    connect(this, &AppBase::createLogFile, m_logWorker, &LogBackWorker::createFile);
+    connect(this, &AppBase::closeLogFile, m_logWorker, &LogBackWorker::closeFile);
+    connect(this, &AppBase::writeMsgToLogFile, m_logWorker, &LogBackWorker::writeMessage);
+    connect(m_logWorker, &LogBackWorker::fileState, this, &AppBase::logFileState);
     m_logThread.setObjectName(QStringLiteral("zrk-log"));
     m_logThread.start(QThread::NormalPriority);
+
+    m_storageWorker = new StorageBackWorker(
+        QDir(AppPaths::applicationDirectory()).absoluteFilePath(QStringLiteral("ZRK_Records")));
+    m_storageWorker->moveToThread(&m_storageThread);
+    connect(&m_storageThread, &QThread::finished, m_storageWorker, &QObject::deleteLater);
     m_storageThread.setObjectName(QStringLiteral("zrk-storage"));
     m_storageThread.start(QThread::NormalPriority);
 
@@ -29,12 +47,18 @@ AppBase::~AppBase()
 {
     // Writers first, so that nothing they still hold is lost; each worker
     // deletes itself when its thread finishes.
-    m_logThread.quit();
+    // The quit is queued behind what the writers were already sent, so every
+    // line and sample handed over before the shutdown reaches its file.
+    QMetaObject::invokeMethod(m_logWorker, [] { QThread::currentThread()->quit(); },
+                              Qt::QueuedConnection);
     m_logThread.wait();
-    m_storageThread.quit();
+    QMetaObject::invokeMethod(m_storageWorker, [] { QThread::currentThread()->quit(); },
+                              Qt::QueuedConnection);
     m_storageThread.wait();
     delete m_timer;
     m_timer = nullptr;
+    delete m_dbManager;
+    m_dbManager = nullptr;
 }
 
 void AppBase::createDirectories()
@@ -55,6 +79,41 @@ QString AppBase::serialToBase20(uint32_t serial)
 uint32_t AppBase::deviceSerialNumber() const
 {
     return 0;
+}
+
+bool AppBase::renameMotorInDatabase(QString oldName, QString newName)
+{
+    const bool ok = m_dbManager->renameMotor(oldName, newName);
+    if (!ok)
+        Q_EMIT sendTextForInfo(tr("This name exists or is not valid"), true);
+    return ok;
+}
+
+void AppBase::removeMotorInDatabase(QString motorName)
+{
+    m_dbManager->removeMotor(motorName);
+}
+
+void AppBase::getAllMotorParams(QStringList *names, QStringList *dates)
+{
+    m_dbManager->getAllMotors(names, dates);
+}
+
+bool AppBase::exportMotors(QString fileName, QStringList names, QStringList dates)
+{
+    return MotorLibraryFile::exportMotors(m_dbManager, fileName, names, dates).ok;
+}
+
+bool AppBase::importMotors(QString fileName, bool overwrite)
+{
+    return MotorLibraryFile::importMotors(m_dbManager, fileName, overwrite).ok;
+}
+
+void AppBase::setTelemetryRecording(bool on)
+{
+    StorageBackWorker *worker = m_storageWorker;
+    QMetaObject::invokeMethod(worker, [worker, on] { worker->setRecording(on); },
+                              Qt::QueuedConnection);
 }
 
 bool AppBase::deviceIsAvailable() const

@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cstdint>
 
+class DbManager;
+class LogBackWorker;
+class StorageBackWorker;
 class QTimer;
 
 // The coordinator: owns the workers, drives them from one 50 ms tick and keeps
@@ -41,6 +44,18 @@ public:
     bool deviceIsAvailable() const;
     bool isTimerRunning() const { return m_timerRunning.load(); }
 
+    DbManager *getDbManager() const { return m_dbManager; }
+
+    // Motor library, called by the window on the GUI thread where the database lives.
+    bool renameMotorInDatabase(QString oldName, QString newName);
+    void removeMotorInDatabase(QString motorName);
+    void getAllMotorParams(QStringList *names, QStringList *dates);
+    bool exportMotors(QString fileName, QStringList names, QStringList dates);
+    bool importMotors(QString fileName, bool overwrite);
+
+    // Telemetry recording on or off; remembered in the settings file.
+    void setTelemetryRecording(bool on);
+
     int process() const { return m_process.load(); }
     QString logDirectory() const { return m_logDirectory; }
     QString dataDirectory() const { return m_dataDirectory; }
@@ -72,10 +87,13 @@ private:
     void createDirectories();
     uint32_t deviceSerialNumber() const;
 
+    DbManager *m_dbManager = nullptr;
     QTimer *m_timer = nullptr;
     std::atomic<int> m_process{PROC_PORT_SEARCH};
     std::atomic<Device_State_e> m_deviceState{DEVICE_NONE};
     std::atomic<bool> m_timerRunning{false};
+    LogBackWorker *m_logWorker = nullptr;
+    StorageBackWorker *m_storageWorker = nullptr;
     QThread m_logThread;
     QThread m_storageThread;
     QString m_logDirectory;

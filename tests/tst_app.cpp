@@ -263,7 +263,7 @@ void TestApp::logFileForFoundController()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2);
-    QVERIFY(lines.at(0).startsWith("Date "));
+    QVERIFY2(lines.at(0).startsWith("N 0, T ") && lines.at(0).contains(", M Date "), qPrintable(lines.at(0)));
     QVERIFY2(lines.at(1).endsWith("M Connected device 0"), qPrintable(lines.at(1)));
 }
 

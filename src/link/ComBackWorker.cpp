@@ -76,6 +76,12 @@ PortFailure PortFailure::fromOpenError(const QString &portName, QSerialPort::Ser
 
 ComBackWorker::ComBackWorker(QObject *parent) : QObject(parent) {}
 
+PortFailure ComBackWorker::failure() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_failure;
+}
+
 void ComBackWorker::checkComportReadiness(QString portName)
 {
     PortFailure failure;
@@ -89,9 +95,11 @@ void ComBackWorker::checkComportReadiness(QString portName)
         else
             failure = PortFailure::fromOpenError(portName, port.error(), port.errorString());
     }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_failure = failure;
+    }
     // The port object is gone (and its lock released) before the coordinator
     // opens the port for work.
-    if (!ready)
-        Q_EMIT comPortFailure(failure);
     Q_EMIT comPortReadiness(ready);
 }

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <mutex>
 
 // Why a port could not be opened, in the terms the operator can act on.
 struct PortFailure
@@ -50,11 +51,17 @@ public:
 
     explicit ComBackWorker(QObject *parent = nullptr);
 
+    // Why the last check failed; read by the requester on comPortReadiness(false).
+    // Guarded by a plain mutex, so the hand-over is visible to thread checkers.
+    PortFailure failure() const;
+
 public Q_SLOTS:
     void checkComportReadiness(QString portName);
 
 Q_SIGNALS:
-    // Sent before comPortReadiness(false).
-    void comPortFailure(PortFailure failure);
     void comPortReadiness(bool isReady);
+
+private:
+    mutable std::mutex m_mutex;
+    PortFailure m_failure;
 };

@@ -247,19 +247,29 @@ void ComHelper::startReadinessCheck()
     stopReadinessThread();
 
     auto *worker = new ComBackWorker;
+    m_checkWorker = worker;
     worker->moveToThread(&m_readinessThread);
     connect(&m_readinessThread, &QThread::finished, worker, &QObject::deleteLater);
     connect(this, &ComHelper::checkComportReadiness, worker, &ComBackWorker::checkComportReadiness);
-    connect(worker, &ComBackWorker::comPortFailure, this, &ComHelper::handleComportFailure);
     connect(worker, &ComBackWorker::comPortReadiness, this, &ComHelper::handleComportReadiness);
 
-    m_readinessThread.start(QThread::InheritPriority);
+    // Posted before the start, so that the thread's creation orders the request
+    // before its handling (visible to thread checkers, which cannot see through
+    // the event queue's lock).
     Q_EMIT checkComportReadiness(m_portName);
+    m_readinessThread.start(QThread::InheritPriority);
     setState(COM_CHECK_READY);
 }
 
 void ComHelper::stopReadinessThread()
 {
+    if (m_checkWorker) {
+        // Cut the worker loose here, so that its deletion on its own thread
+        // does not reach back into this object.
+        disconnect(this, nullptr, m_checkWorker, nullptr);
+        disconnect(m_checkWorker, nullptr, this, nullptr);
+        m_checkWorker = nullptr;
+    }
     if (!m_readinessThread.isRunning())
         return;
     m_readinessThread.quit();
@@ -269,6 +279,7 @@ void ComHelper::stopReadinessThread()
 void ComHelper::handleComportReadiness(bool isReady)
 {
     comLog() << " Stopping working thread";
+    const PortFailure failure = m_checkWorker ? m_checkWorker->failure() : PortFailure();
     if (isReady) {
         setState(COM_OPEN_PORT);
     } else {
@@ -276,11 +287,8 @@ void ComHelper::handleComportReadiness(bool isReady)
         setState(COM_SELECT);
     }
     stopReadinessThread();
-}
-
-void ComHelper::handleComportFailure(PortFailure failure)
-{
-    reportFailure(failure);
+    if (!isReady)
+        reportFailure(failure);
 }
 
 void ComHelper::reportFailure(const PortFailure &failure)

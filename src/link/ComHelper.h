@@ -77,7 +77,6 @@ public Q_SLOTS:
     void portSelectionCanceled();
     bool isConnected();
     void handleComportReadiness(bool isReady);
-    void handleComportFailure(PortFailure failure);
     void handleTimeout();
 
     // Transaction side.
@@ -136,6 +135,8 @@ private:
     std::atomic<bool> m_connected{false};
     QString m_portName;
     QThread m_readinessThread;
+    // The running check's worker; touched only until its thread is told to quit.
+    ComBackWorker *m_checkWorker = nullptr;
     bool m_isBrova = false;
     // No listing yet: the first tick must see a changed list.
     int m_totalCount = -1;

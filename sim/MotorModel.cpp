@@ -109,10 +109,12 @@ void MotorModel::speedLoop()
     if (!d.speedMode)
         return; // the voltage follows the duty directly in step()
 
-    const double error = (m_refRpm - speedRpm()) / maxSpeed;
+    const double speed = speedRpm();
+    const double error = (m_refRpm - speed) / maxSpeed;
     m_integral += d.ki * INTEGRAL_RATE * error * dt;
     m_integral = clampValue(m_integral, -1.0, 1.0);
-    const double out = clampValue(d.kp * error + m_integral, -1.0, 1.0);
+    const double proportional = d.kp * (SETPOINT_WEIGHT * m_refRpm - speed) / maxSpeed;
+    const double out = clampValue(proportional + m_integral, -1.0, 1.0);
     m_iqRef = out * d.maxCurrent;
 }
 

@@ -18,8 +18,8 @@ public:
         bool enabled = false;        // output stage on
         double reference = 0.0;      // duty command as a fraction of full scale, -1..1
         bool speedMode = true;       // speed loop; otherwise the duty sets the voltage
-        double kp = 0.5;             // proportional gain (per unit speed error -> per unit current)
-        double ki = 0.06;            // integral gain
+        double kp = 2.0;             // proportional gain (per unit speed error -> per unit current)
+        double ki = 0.09;            // integral gain
         double maxSpeedRpm = 10000;  // speed at full scale
         double accelRpmPerS = 10000; // reference ramp
         double maxCurrent = 20.0;    // A
@@ -28,7 +28,10 @@ public:
     };
 
     // The integral gain acts per unit error and second times this factor.
-    static constexpr double INTEGRAL_RATE = 10.0;
+    static constexpr double INTEGRAL_RATE = 80.0;
+    // The proportional term sees this share of the reference, so that a step
+    // of the command does not kick the current to its limit.
+    static constexpr double SETPOINT_WEIGHT = 0.5;
     static constexpr double STEP_S = 100e-6;      // physics step
     static constexpr int SPEED_LOOP_DIVIDER = 10; // speed loop every 1 ms
 

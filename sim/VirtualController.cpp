@@ -306,7 +306,11 @@ void VirtualController::handleFrame(const ADB_Protocol::ADB_MSG &msg)
             m_duty = 0;
         applyDrive();
         QByteArray p = statusBlock();
-        p.append(TelemetryEncoder::encode(telemetry()));
+        ONLINE_QUANTS_S sample = telemetry();
+        // The estimator's speed is never perfectly still.
+        if (m_cfg.speedNoiseRpm > 0 && sample.speed != 0.0f)
+            sample.speed += static_cast<float>(m_cfg.speedNoiseRpm * (2.0 * random01() - 1.0));
+        p.append(TelemetryEncoder::encode(sample));
         answer(id, p);
         break;
     }

@@ -41,8 +41,8 @@ struct VirtualControllerConfig
     float ambientTemp = 25.0f;       // degC
 
     // Stored settings at power-on.
-    uint16_t kp = 512; // speed-loop gains x 1024
-    uint16_t ki = 60;
+    uint16_t kp = 2048; // speed-loop gains x 1024
+    uint16_t ki = 92;
     uint8_t acceleration = 100; // rpm/s / 100
     uint16_t maxSpeedRpm = 10000;
     uint16_t defaultMaxCurrent = 200;           // 0.1 A, used until user parameters are written
@@ -50,8 +50,9 @@ struct VirtualControllerConfig
     uint16_t pwmInputUs = 0;                    // pulse width on the PWM input, 0 = no signal
 
     // Identification.
-    double identSpeed = 1.0;  // phase durations are divided by this (tests use 100 or more)
-    float identNoise = 0.02f; // relative measurement noise of identified parameters
+    double identSpeed = 1.0;    // phase durations are divided by this (tests use 100 or more)
+    float identNoise = 0.02f;   // relative measurement noise of identified parameters
+    float speedNoiseRpm = 1.5f; // peak noise of the telemetry speed while turning
 
     // Bootloader.
     uint32_t flashKB = 64;            // the bootloader keeps 16 KB of it

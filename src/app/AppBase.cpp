@@ -3,6 +3,7 @@
 #include "AppPaths.h"
 #include "Log.h"
 #include "MetaTypes.h"
+#include "ThreadStarter.h"
 #include "motors/DbManager.h"
 #include "motors/MotorLibraryFile.h"
 #include "records/LogBackWorker.h"
@@ -28,14 +29,14 @@ AppBase::AppBase(QObject *parent) : QObject(parent)
     connect(this, &AppBase::writeMsgToLogFile, m_logWorker, &LogBackWorker::writeMessage);
     connect(m_logWorker, &LogBackWorker::fileState, this, &AppBase::logFileState);
     m_logThread.setObjectName(QStringLiteral("zrk-log"));
-    m_logThread.start(QThread::NormalPriority);
+    ThreadStarter::start(m_logThread, QThread::NormalPriority);
 
     m_storageWorker = new StorageBackWorker(
         QDir(AppPaths::applicationDirectory()).absoluteFilePath(QStringLiteral("ZRK_Records")));
     m_storageWorker->moveToThread(&m_storageThread);
     connect(&m_storageThread, &QThread::finished, m_storageWorker, &QObject::deleteLater);
     m_storageThread.setObjectName(QStringLiteral("zrk-storage"));
-    m_storageThread.start(QThread::NormalPriority);
+    ThreadStarter::start(m_storageThread, QThread::NormalPriority);
 
     connect(m_timer, &QTimer::timeout, this, &AppBase::handleTimeout);
 

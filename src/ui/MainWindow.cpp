@@ -6,6 +6,7 @@
 #include "WindowIdentity.h"
 #include "app/AppPaths.h"
 #include "app/Log.h"
+#include "app/ThreadStarter.h"
 #include "ui_MainWindow.h"
 
 #include <QApplication>
@@ -48,7 +49,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     m_appThread.setObjectName(QStringLiteral("zrk-coordinator"));
     m_appBase.moveToThread(&m_appThread);
     connect(this, &MainWindow::stopTimer, &m_appBase, &AppBase::stopTimer);
-    m_appThread.start(QThread::InheritPriority);
+    ThreadStarter::start(m_appThread, QThread::InheritPriority);
 
     ui->setupUi(this);
     m_navigationButtons = {ui->toolButtonWelcome, ui->toolButtonEscParams,

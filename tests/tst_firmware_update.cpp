@@ -496,6 +496,7 @@ void TestFirmwareUpdate::aesImageSendsIvAndPayload()
     const Written flash = rig.write();
     QCOMPARE(flash.writeCommands, 32);
     QCOMPARE(flashImage(flash), image.mid(256)); // from address 0, header left out
+    QCOMPARE(rig.progress.last().at(0).toInt(), 100);
     QCOMPARE(rig.messages(), QStringList{QStringLiteral("Firmware update successful")});
 }
 

@@ -558,8 +558,10 @@ void UpdateFwHelper::reportError()
 
 void UpdateFwHelper::emitWriteProgress()
 {
+    // Out of what is written: an AES image's header is not, so it would never reach 100 %.
     const qint64 written = qint64(m_currentAddress) - m_baseAddress;
-    const int percent = m_imageSize > 0 ? int(written * 100 / m_imageSize) : 100;
+    const qint64 total = qint64(m_imageSize) - (m_writeAes ? FirmwareImage::AES_HEADER_SIZE : 0);
+    const int percent = total > 0 ? int(qMin<qint64>(written * 100 / total, 100)) : 100;
     Q_EMIT updateProgressBar(percent, 0, 100, QString());
 }
 

@@ -1,0 +1,391 @@
+// Firmware updates end to end: ComHelper, PingHelper, Device and UpdateFwHelper
+// wired as the coordinator wires them, against the virtual controller over a
+// pseudo-terminal. Ticks are stepped; between ticks the test waits only for
+// the serial I/O a tick started.
+
+#include "LinkFixture.h"
+#include "TestSupport.h"
+#include "VirtualControllerPty.h"
+#include "app/MetaTypes.h"
+#include "device/Device.h"
+#include "device/PingHelper.h"
+#include "firmware/FirmwareImageBuilder.h"
+#include "firmware/UpdateFwHelper.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <functional>
+
+namespace {
+
+const char SUCCESS[] = "Firmware update successful";
+
+// Answers at once and a short restart: the pty front end would otherwise
+// hold each delayed answer until its next idle wake-up.
+VirtualControllerConfig quickConfig()
+{
+    VirtualControllerConfig cfg;
+    cfg.answerDelayUs = 0;
+    cfg.resetDelayUs = 1000;
+    return cfg;
+}
+const char UPDATE_ERROR[] = "An update problem has occurred. Error 0x";
+
+// The coordinator's workers around one virtual controller. Device lives on
+// the GUI thread in the tool, so its connections are queued here as well.
+class FirmwareRig
+{
+public:
+    explicit FirmwareRig(const VirtualControllerConfig &cfg) : sim(cfg) {}
+
+    LinkFixture link;
+    VirtualControllerPty sim;
+    Device device;
+    PingHelper ping;
+    UpdateFwHelper fw;
+    QSignalSpy status{&fw, &UpdateFwHelper::on_updateFwState};
+    QSignalSpy progress{&fw, &UpdateFwHelper::updateProgressBar};
+    QSignalSpy msgBox{&fw, &UpdateFwHelper::sendTextForMsgBox};
+    QSignalSpy pingSends{&ping, &PingHelper::com_sendAdbMessageObj};
+    QSignalSpy fwSends{&fw, &UpdateFwHelper::sendMessageToComPort};
+    QList<Device_State_e> deviceStates;
+
+    bool start()
+    {
+        QString error;
+        if (!sim.start(&error)) {
+            qWarning() << "virtual controller:" << error;
+            return false;
+        }
+        sim.setPacing(false);
+        PortLister::addExtraPort(sim.portPath(), sim.usbSerialNumber(),
+                                 QStringLiteral("Virtual controller"));
+        wire();
+        if (!link.connectPort())
+            return false;
+        ping.deviceCheckActivate(true); // what the coordinator does when the port opens
+        return true;
+    }
+
+    void tick()
+    {
+        link.helper.handleTimeout();
+        ping.handleTimeout();
+        fw.handleTimeout();
+    }
+
+    // Steps ticks until pred holds. Before each tick the link must have
+    // settled (an awaited answer arrived or timed out on its own ticks, never
+    // on ticks stepped faster than the line); after a tick that sent
+    // something, the answer it may bring is waited for, bounded.
+    bool stepUntil(const std::function<bool()> &pred, int maxTicks)
+    {
+        const auto awaiting = [this] {
+            return link.helper.watchDog().isActive() && link.helper.inFlightMessage().waitForAnswer;
+        };
+        for (int i = 0; i < maxTicks; ++i) {
+            (void)QTest::qWaitFor([&] { return pred() || !awaiting(); }, 5000);
+            if (pred())
+                return true;
+            const int sent = pingSends.count() + fwSends.count();
+            tick();
+            if (pingSends.count() + fwSends.count() != sent)
+                (void)QTest::qWaitFor(pred, 100);
+            else
+                QCoreApplication::processEvents();
+        }
+        return pred();
+    }
+
+    bool findController()
+    {
+        // The workers hear of it later than the model itself.
+        return stepUntil([this] { return lastState() == DEVICE_CONNECTED; }, 40);
+    }
+
+    Device_State_e lastState() const
+    {
+        return deviceStates.isEmpty() ? DEVICE_NONE : deviceStates.last();
+    }
+
+    QStringList messages() const
+    {
+        QStringList texts;
+        for (const auto &args : msgBox)
+            texts << args.at(0).toString();
+        return texts;
+    }
+
+    template <typename T> T model(const std::function<T(VirtualController &)> &read)
+    {
+        T value{};
+        sim.withModel([&](VirtualController &m) { value = read(m); });
+        return value;
+    }
+
+private:
+    void wire()
+    {
+        ComHelper *com = &link.helper;
+        const auto queued = Qt::QueuedConnection;
+        QObject::connect(&fw, &UpdateFwHelper::sendMessageToComPort, com, &ComHelper::sendMessage);
+        QObject::connect(&fw, &UpdateFwHelper::watchDogLimitReset, com,
+                         &ComHelper::watchDogLimitReset);
+        QObject::connect(&fw, &UpdateFwHelper::watchDogLimitSet, com, &ComHelper::watchDogLimitSet);
+        QObject::connect(&ping, &PingHelper::watchDogLimitReset, com,
+                         &ComHelper::watchDogLimitReset);
+        QObject::connect(&ping, &PingHelper::watchDogLimitSet, com, &ComHelper::watchDogLimitSet);
+        QObject::connect(com, &ComHelper::handleReceivedChar, &fw,
+                         &UpdateFwHelper::handleReceivedChar);
+        QObject::connect(&fw, &UpdateFwHelper::setBootloaderProtocol, &device,
+                         &Device::bootloaderRun, queued);
+        QObject::connect(&fw, &UpdateFwHelper::setAdbProtocol, &device, &Device::deleteDevice,
+                         queued);
+        QObject::connect(&fw, &UpdateFwHelper::setBootloaderProtocol, com,
+                         &ComHelper::clearMessageStack);
+        QObject::connect(&fw, &UpdateFwHelper::setAdbProtocol, com, &ComHelper::clearMessageStack);
+        QObject::connect(&fw, &UpdateFwHelper::finishPoll, com, &ComHelper::clearMessageStack);
+        QObject::connect(&fw, &UpdateFwHelper::finishPoll, &device, &Device::bootloaderConnected,
+                         queued);
+        QObject::connect(&ping, &PingHelper::device_createDevice, &device, &Device::createDevice,
+                         queued);
+        QObject::connect(&ping, &PingHelper::device_deleteDevice, &device, &Device::deleteDevice,
+                         queued);
+        QObject::connect(&ping, &PingHelper::device_runDevice, &device, &Device::runDevice, queued);
+        QObject::connect(com, &ComHelper::processAdbMessageObj, &fw,
+                         &UpdateFwHelper::receiveAdbMessageObj);
+        QObject::connect(com, &ComHelper::processAdbMessageObj, &ping,
+                         &PingHelper::receiveAdbMessageObj);
+        QObject::connect(com, &ComHelper::processAdbMessageObj, &device,
+                         &Device::receiveAdbMessageObj, queued);
+        QObject::connect(&fw, &UpdateFwHelper::answerCorrect, com, &ComHelper::answerCorrect);
+        QObject::connect(&fw, &UpdateFwHelper::com_sendAdbMessageObj, com,
+                         &ComHelper::sendAdbMessageObj);
+        QObject::connect(&device, &Device::sendAdbMessageObj, com, &ComHelper::sendAdbMessageObj,
+                         queued);
+        QObject::connect(&ping, &PingHelper::com_sendAdbMessageObj, com,
+                         &ComHelper::sendAdbMessageObj);
+        QObject::connect(&device, &Device::setDeviceAddress, com, &ComHelper::setAdbAddress,
+                         queued);
+        QObject::connect(com, &ComHelper::watchDogOverflowObj, &fw,
+                         &UpdateFwHelper::watchDogOverflowObj);
+        QObject::connect(com, &ComHelper::watchDogOverflowObj, &ping,
+                         &PingHelper::watchDogOverflowObj);
+        QObject::connect(com, &ComHelper::watchDogOverflowObj, &device,
+                         &Device::watchDogOverflowObj, queued);
+        QObject::connect(&device, &Device::deviceConnectionStateChanged, &ping,
+                         &PingHelper::deviceConnectionState, queued);
+        QObject::connect(&device, &Device::deviceConnectionStateChanged, &fw,
+                         &UpdateFwHelper::deviceConnectionState, queued);
+        // Queued like the workers' slots, so a recorded state has reached them too.
+        QObject::connect(
+            &device, &Device::deviceConnectionStateChanged, &device,
+            [this](Device_State_e s) { deviceStates << s; }, queued);
+    }
+};
+
+} // namespace
+
+class TestFirmwarePty : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void flashes_data();
+    void flashes();
+    void failures_data();
+    void failures();
+    void runningControllerRefused();
+    void silentBootloader();
+
+private:
+    QString writeImage(const QByteArray &image);
+    QTemporaryDir m_dir;
+    int m_files = 0;
+};
+
+void TestFirmwarePty::initTestCase()
+{
+    registerZrkMetaTypes();
+    PortLister::registerMetaTypes();
+    QVERIFY(m_dir.isValid());
+}
+
+QString TestFirmwarePty::writeImage(const QByteArray &image)
+{
+    const QString path = m_dir.filePath(QStringLiteral("fw%1.bin").arg(++m_files));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size())
+        return QString();
+    return path;
+}
+
+void TestFirmwarePty::flashes_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<bool>("aes");
+    QTest::addColumn<bool>("snCommand");
+    QTest::addColumn<bool>("poweredOn");
+    QTest::addColumn<int>("nackPage");
+    QTest::addColumn<int>("size"); // of the payload
+
+    QTest::newRow("0x90 plain") << 0x90 << false << true << false << -1 << 8192;
+    QTest::newRow("0x91 without AES") << 0x91 << false << true << false << -1 << 8192;
+    QTest::newRow("0x91 AES") << 0x91 << true << true << false << -1 << 8192;
+    QTest::newRow("0x91 without GET DEVICE SN") << 0x91 << false << false << false << -1 << 8192;
+    QTest::newRow("powered on") << 0x90 << false << true << true << -1 << 8192;
+    QTest::newRow("page NACK once") << 0x91 << false << true << false << 5 << 8192;
+    QTest::newRow("whole application space") << 0x90 << false << true << false << -1 << 49152;
+}
+
+void TestFirmwarePty::flashes()
+{
+    QFETCH(int, version);
+    QFETCH(bool, aes);
+    QFETCH(bool, snCommand);
+    QFETCH(bool, poweredOn);
+    QFETCH(int, nackPage);
+    QFETCH(int, size);
+
+    VirtualControllerConfig cfg = quickConfig();
+    cfg.bootloaderVersion = uint8_t(version);
+    cfg.aes = aes;
+    cfg.snCommand = snCommand;
+    cfg.startInBootloader = poweredOn;
+    cfg.nackPage = nackPage;
+    cfg.flashKB = 64;
+    const QByteArray image = aes ? FirmwareImageBuilder::aes(cfg.fead3, cfg.fead4, size, 5)
+                                 : FirmwareImageBuilder::plain(cfg.fead3, cfg.fead4, size, 5);
+    const QString path = writeImage(image);
+
+    FirmwareRig rig(cfg);
+    QVERIFY(rig.start());
+    if (poweredOn) {
+        QCOMPARE(rig.device.state(), DEVICE_NONE);
+    } else {
+        QVERIFY(rig.findController());
+    }
+
+    rig.fw.updateFwStart(path);
+    if (!poweredOn) {
+        QCOMPARE(rig.fw.state(), uint32_t(UpdateFwHelper::FW_RESETTING));
+        QTRY_COMPARE(rig.fw.state(), uint32_t(UpdateFwHelper::FW_WAIT_BOOT_KNOWN));
+    } else {
+        QCOMPARE(rig.fw.state(), uint32_t(UpdateFwHelper::FW_WAIT_BOOT_UNKNOWN));
+    }
+    QTRY_COMPARE(rig.device.state(), DEVICE_BOOT_RUN);
+    QVERIFY(rig.stepUntil([&] { return rig.fw.state() >= UpdateFwHelper::FW_GET; }, 40));
+
+    // Writing needs no tick: every ACK sends the next block.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.msgBox.count(), 1, 60000);
+    QCOMPARE(rig.messages(), QStringList{QString::fromLatin1(SUCCESS)});
+    QCOMPARE(rig.status.last().at(0).toString(), QStringLiteral("Updating finish"));
+    QCOMPARE(rig.progress.last().at(0).toInt(), 100);
+    QVERIFY(rig.deviceStates.contains(DEVICE_BOOT_CONNECTED) || poweredOn);
+
+    const QByteArray payload = aes ? image.mid(256) : image;
+    const QByteArray flash =
+        rig.model<QByteArray>([&](VirtualController &m) { return m.flash().left(payload.size()); });
+    QCOMPARE(flash, payload);
+    if (aes)
+        QCOMPARE(rig.model<QByteArray>([](VirtualController &m) { return m.bootloader().iv(); }),
+                 image.mid(8, 16));
+    const int pages =
+        rig.model<int>([](VirtualController &m) { return m.bootloader().pagesWritten(); });
+    QCOMPARE(pages, payload.size() / 256 + (nackPage >= 0 ? nackPage : 0));
+
+    // Back on frames: the poll loop finds the new firmware.
+    QTRY_COMPARE(rig.lastState(), DEVICE_NONE);
+    QVERIFY(rig.model<bool>([](VirtualController &m) { return !m.inBootloader(); }));
+    QVERIFY(rig.findController());
+    QCOMPARE(rig.msgBox.count(), 1);
+}
+
+void TestFirmwarePty::failures_data()
+{
+    QTest::addColumn<int>("nackPage");
+    QTest::addColumn<bool>("otherIdentity");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<int>("pagesWritten");
+    QTest::newRow("page NACK twice") << 3 << false << "1" << 6; // pages 0-2, twice
+    QTest::newRow("image for another controller") << -1 << true << "8" << 0;
+}
+
+void TestFirmwarePty::failures()
+{
+    QFETCH(int, nackPage);
+    QFETCH(bool, otherIdentity);
+    QFETCH(QString, code);
+    QFETCH(int, pagesWritten);
+
+    VirtualControllerConfig cfg = quickConfig();
+    cfg.bootloaderVersion = 0x90;
+    cfg.nackPage = nackPage;
+    cfg.nackPageAlways = true;
+    const QByteArray image =
+        FirmwareImageBuilder::plain(cfg.fead3, uint8_t(cfg.fead4 + (otherIdentity ? 1 : 0)), 8192);
+
+    FirmwareRig rig(cfg);
+    QVERIFY(rig.start());
+    QVERIFY(rig.findController());
+    rig.fw.updateFwStart(writeImage(image));
+    QTRY_COMPARE(rig.fw.state(), uint32_t(UpdateFwHelper::FW_WAIT_BOOT_KNOWN));
+    QVERIFY(rig.stepUntil([&] { return rig.fw.state() >= UpdateFwHelper::FW_GET; }, 40));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.fw.state(), uint32_t(UpdateFwHelper::FW_ERROR), 30000);
+    QCOMPARE(rig.msgBox.count(), 0); // reported on the next tick
+    rig.tick();
+    QCOMPARE(rig.messages(), QStringList{UPDATE_ERROR + code});
+    QCOMPARE(rig.status.last().at(0).toString(), QStringLiteral("Update error"));
+    QCOMPARE(rig.model<int>([](VirtualController &m) { return m.bootloader().pagesWritten(); }),
+             pagesWritten);
+    QTRY_COMPARE(rig.device.state(), DEVICE_NONE);
+}
+
+void TestFirmwarePty::runningControllerRefused()
+{
+    FirmwareRig rig(quickConfig());
+    QVERIFY(rig.start());
+    QVERIFY(rig.findController());
+    rig.ping.runDevice();
+    QVERIFY(rig.stepUntil([&] { return rig.lastState() == DEVICE_RUNNING; }, 20));
+
+    rig.fw.updateFwStart(writeImage(FirmwareImageBuilder::plain(1, 2, 4096)));
+    QCOMPARE(rig.messages(), QStringList{QStringLiteral(
+                                 "The device is running. Please restart to update the firmware.")});
+    QCOMPARE(rig.fw.state(), uint32_t(UpdateFwHelper::FW_IDLE));
+    QVERIFY(!rig.fw.updateFwRunning());
+    QCOMPARE(rig.fwSends.count(), 0);
+    rig.stepUntil([] { return false; }, 4);
+    QVERIFY(rig.model<bool>([](VirtualController &m) { return !m.inBootloader(); }));
+    QCOMPARE(rig.device.state(), DEVICE_RUNNING);
+}
+
+void TestFirmwarePty::silentBootloader()
+{
+    VirtualControllerConfig cfg = quickConfig();
+    cfg.silentBootloader = true;
+    FirmwareRig rig(cfg);
+    QVERIFY(rig.start());
+    QVERIFY(rig.findController());
+    rig.fw.updateFwStart(writeImage(FirmwareImageBuilder::plain(cfg.fead3, cfg.fead4, 4096)));
+    QTRY_COMPARE(rig.fw.state(), uint32_t(UpdateFwHelper::FW_WAIT_BOOT_KNOWN));
+    QTRY_COMPARE(rig.device.state(), DEVICE_BOOT_RUN);
+
+    for (int tick = 1; tick < UpdateFwHelper::BOOT_WAIT_TICKS; ++tick) {
+        rig.tick();
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(rig.fw.state(), uint32_t(UpdateFwHelper::FW_WAIT_BOOT_KNOWN));
+    QCOMPARE(rig.fwSends.count(), 199);
+    QCOMPARE(rig.msgBox.count(), 0);
+    rig.tick();
+    QCOMPARE(rig.messages(), QStringList{QStringLiteral("Device was not connected")});
+    QCOMPARE(rig.status.last().at(0).toString(), QStringLiteral("Device was not connected"));
+    QCOMPARE(rig.fw.state(), uint32_t(UpdateFwHelper::FW_IDLE));
+    QTRY_COMPARE(rig.device.state(), DEVICE_NONE);
+}
+
+QTEST_GUILESS_MAIN(TestFirmwarePty)
+#include "tst_firmware_pty.moc"

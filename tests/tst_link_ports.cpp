@@ -469,26 +469,35 @@ void TestLinkPorts::callsFromAnotherThread()
     const QString path = makePlainFile(m_dir, QStringLiteral("threads"));
     PortLister::addExtraPort(path, QString());
 
-    // The window's calls from its own thread are handed over, not run there.
+    // The window's calls from its own thread are handed over to the next tick,
+    // in the order they were made; none runs on the caller's thread.
     std::thread([&] {
         fx.helper.startPortSelection();
         QVERIFY(!fx.helper.isConnected());
     }).join();
     QCOMPARE(fx.helper.state(), ComHelper::COM_INIT);
-    QTRY_COMPARE(fx.helper.state(), ComHelper::COM_SELECT);
-
-    fx.tick();
+    QCOMPARE(fx.display.count(), 0);
+    fx.tick(); // started, and the choice made at once
     QCOMPARE(fx.helper.state(), ComHelper::COM_WAIT_USER);
+    QCOMPARE(fx.display.count(), 1);
+
     std::thread([&] { fx.helper.portSelectionCanceled(); }).join();
-    QTRY_COMPARE(fx.helper.state(), ComHelper::COM_IDLE);
+    QCOMPARE(fx.helper.state(), ComHelper::COM_WAIT_USER);
+    fx.tick();
+    QCOMPARE(fx.helper.state(), ComHelper::COM_IDLE);
 
     PortLister::addExtraPort(makePlainFile(m_dir, QStringLiteral("threads2")), QString());
     fx.tick(2);
     QCOMPARE(fx.helper.state(), ComHelper::COM_WAIT_USER);
-    std::thread([&] { fx.helper.selectPort(path); }).join();
+    std::thread([&] {
+        fx.helper.selectPort(QStringLiteral("not this one"));
+        fx.helper.selectPort(path);
+    }).join();
     QCOMPARE(fx.helper.state(), ComHelper::COM_WAIT_USER);
-    QTRY_COMPARE(fx.helper.state(), ComHelper::COM_PORT_CHOSEN);
+    fx.tick(); // chosen, and its check started
     QCOMPARE(fx.helper.portName(), path);
+    QCOMPARE(fx.helper.state(), ComHelper::COM_CHECK_READY);
+    QVERIFY(fx.waitForReadiness());
 }
 
 QTEST_GUILESS_MAIN(TestLinkPorts)

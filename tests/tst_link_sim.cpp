@@ -3,6 +3,7 @@
 #include "link/ADB_Protocol.h"
 #include "link/ComHelper.h"
 
+#include <QTimer>
 #include <QtTest>
 
 // Stands in for the poll loop: the receiver name is its class name.
@@ -24,6 +25,7 @@ private Q_SLOTS:
     void faultyAnswerEndsAsTimeout_data();
     void faultyAnswerEndsAsTimeout();
     void unplugAndReplug();
+    void onCoordinatorThread();
 
 private:
     static bool startSim(VirtualControllerPty &sim)
@@ -155,6 +157,65 @@ void TestLinkSim::unplugAndReplug()
 
     fx.helper.sendAdbMessageObj(ADB_Protocol::MSG_IDENTITY, QByteArray(), true, true);
     QTRY_COMPARE(fx.answers.count(), 1);
+}
+
+void TestLinkSim::onCoordinatorThread()
+{
+    // As the tool runs it: ComHelper on the coordinator's thread with its
+    // 50 ms tick, the window and the device model calling from this thread.
+    PortLister::setSystemPortsIncluded(false);
+    PortLister::clearExtraPorts();
+    VirtualControllerPty sim;
+    QVERIFY(startSim(sim));
+
+    auto *helper = new ComHelper;
+    auto *timer = new QTimer;
+    timer->setTimerType(Qt::PreciseTimer);
+    QThread coordinator;
+    helper->moveToThread(&coordinator);
+    timer->moveToThread(&coordinator);
+    connect(timer, &QTimer::timeout, helper, &ComHelper::handleTimeout);
+    // Started and stopped on the coordinator's thread itself.
+    connect(&coordinator, &QThread::started, timer, [timer] { timer->start(50); });
+    connect(&coordinator, &QThread::finished, timer, [timer] { timer->stop(); });
+    coordinator.start();
+
+    // Everything the helper tells arrives queued on this thread.
+    QObject sink;
+    int opened = 0;
+    int closed = 0;
+    QStringList receivers;
+    connect(helper, &ComHelper::comPortOpened, &sink, [&] { ++opened; });
+    connect(helper, &ComHelper::comPortClosed, &sink, [&] { ++closed; });
+    connect(helper, &ComHelper::processAdbMessageObj, &sink,
+            [&](QString receiver, ADB_Protocol::ADB_MSG) { receivers << receiver; });
+    PollRequester device; // lives here, as the device model does
+    connect(&device, &PollRequester::com_sendAdbMessageObj, helper, &ComHelper::sendAdbMessageObj);
+
+    helper->startPortSelection();
+    QTRY_COMPARE_WITH_TIMEOUT(opened, 1, 10000);
+    QVERIFY(helper->isConnected());
+    QCOMPARE(helper->state(), ComHelper::COM_CONNECTED);
+
+    Q_EMIT device.com_sendAdbMessageObj(ADB_Protocol::MSG_IDENTITY, QByteArray(), true, true);
+    QTRY_COMPARE_WITH_TIMEOUT(receivers, QStringList{QStringLiteral("PollRequester")}, 10000);
+
+    sim.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(closed, 1, 10000);
+    QVERIFY(!helper->isConnected());
+    QTRY_COMPARE_WITH_TIMEOUT(helper->state(), ComHelper::COM_IDLE, 10000);
+
+    helper->startPortSelection(); // the coordinator's next tick does this
+    QVERIFY(startSim(sim));
+    QTRY_COMPARE_WITH_TIMEOUT(opened, 2, 10000);
+    QVERIFY(helper->isConnected());
+
+    coordinator.quit();
+    coordinator.wait();
+    delete timer;
+    delete helper; // on this thread, after the coordinator's has ended
+    QCOMPARE(closed, 1);
+    PortLister::clearExtraPorts();
 }
 
 QTEST_GUILESS_MAIN(TestLinkSim)

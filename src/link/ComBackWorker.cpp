@@ -76,9 +76,16 @@ PortFailure PortFailure::fromOpenError(const QString &portName, QSerialPort::Ser
 
 ComBackWorker::ComBackWorker(QObject *parent) : QObject(parent) {}
 
-PortFailure ComBackWorker::failure() const
+ComBackWorker::~ComBackWorker()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+}
+
+PortFailure ComBackWorker::detachFrom(QObject *requester)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    QObject::disconnect(requester, nullptr, this, nullptr);
+    QObject::disconnect(this, nullptr, requester, nullptr);
     return m_failure;
 }
 

@@ -50,10 +50,14 @@ public:
     static constexpr qint32 BAUD_RATE = 250000;
 
     explicit ComBackWorker(QObject *parent = nullptr);
+    ~ComBackWorker() override;
 
-    // Why the last check failed; read by the requester on comPortReadiness(false).
-    // Guarded by a plain mutex, so the hand-over is visible to thread checkers.
-    PortFailure failure() const;
+    // Called by the requester once the answer has arrived: cuts every
+    // connection between the two and returns why the check failed. Runs under
+    // the worker's lock, which its destructor takes too, so the requester is
+    // done with the worker before the worker's thread deletes it (in a way
+    // thread checkers can see; Qt's own hand-over is invisible to them).
+    PortFailure detachFrom(QObject *requester);
 
 public Q_SLOTS:
     void checkComportReadiness(QString portName);

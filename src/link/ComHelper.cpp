@@ -3,7 +3,6 @@
 #include "app/Log.h"
 #include "app/MetaTypes.h"
 
-#include <QMetaObject>
 #include <QSerialPort>
 #include <QTime>
 
@@ -93,11 +92,40 @@ QString ComHelper::senderClassName() const
 
 // ---------------------------------------------------------------- port side
 
+void ComHelper::postWindowRequest(WindowRequest request, const QString &portName)
+{
+    std::lock_guard<std::mutex> lock(m_requestMutex);
+    m_windowRequests.append(std::make_pair(request, portName));
+}
+
+void ComHelper::applyWindowRequests()
+{
+    QVector<std::pair<WindowRequest, QString>> requests;
+    {
+        std::lock_guard<std::mutex> lock(m_requestMutex);
+        if (m_windowRequests.isEmpty())
+            return;
+        requests.swap(m_windowRequests);
+    }
+    for (const auto &request : qAsConst(requests)) {
+        switch (request.first) {
+        case WindowRequest::Start:
+            startPortSelection();
+            break;
+        case WindowRequest::Select:
+            selectPort(request.second);
+            break;
+        case WindowRequest::Cancel:
+            portSelectionCanceled();
+            break;
+        }
+    }
+}
+
 void ComHelper::startPortSelection()
 {
     if (!onOwnThread()) {
-        QMetaObject::invokeMethod(
-            this, [this] { startPortSelection(); }, Qt::QueuedConnection);
+        postWindowRequest(WindowRequest::Start);
         return;
     }
     const COM_STATE s = state();
@@ -112,8 +140,7 @@ void ComHelper::startPortSelection()
 void ComHelper::selectPort(QString portName)
 {
     if (!onOwnThread()) {
-        QMetaObject::invokeMethod(
-            this, [this, portName] { selectPort(portName); }, Qt::QueuedConnection);
+        postWindowRequest(WindowRequest::Select, portName);
         return;
     }
     m_portName = portName;
@@ -125,8 +152,7 @@ void ComHelper::selectPort(QString portName)
 void ComHelper::portSelectionCanceled()
 {
     if (!onOwnThread()) {
-        QMetaObject::invokeMethod(
-            this, [this] { portSelectionCanceled(); }, Qt::QueuedConnection);
+        postWindowRequest(WindowRequest::Cancel);
         return;
     }
     m_portName.clear();
@@ -156,6 +182,7 @@ void ComHelper::listAvailablePorts(const QList<PortRecord> &ports)
 
 void ComHelper::handleTimeout()
 {
+    applyWindowRequests();
     m_watchDog.update();
 
     const QList<PortRecord> ports = PortLister::availablePorts();
@@ -264,10 +291,8 @@ void ComHelper::startReadinessCheck()
 void ComHelper::stopReadinessThread()
 {
     if (m_checkWorker) {
-        // Cut the worker loose here, so that its deletion on its own thread
-        // does not reach back into this object.
-        disconnect(this, nullptr, m_checkWorker, nullptr);
-        disconnect(m_checkWorker, nullptr, this, nullptr);
+        // Its deletion on its own thread then never reaches back into us.
+        m_checkWorker->detachFrom(this);
         m_checkWorker = nullptr;
     }
     if (!m_readinessThread.isRunning())
@@ -279,7 +304,11 @@ void ComHelper::stopReadinessThread()
 void ComHelper::handleComportReadiness(bool isReady)
 {
     comLog() << " Stopping working thread";
-    const PortFailure failure = m_checkWorker ? m_checkWorker->failure() : PortFailure();
+    PortFailure failure;
+    if (m_checkWorker) {
+        failure = m_checkWorker->detachFrom(this);
+        m_checkWorker = nullptr;
+    }
     if (isReady) {
         setState(COM_OPEN_PORT);
     } else {

@@ -14,6 +14,8 @@
 #include <QVector>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <utility>
 
 class QSerialPort;
 
@@ -71,7 +73,8 @@ public:
     static QString portFailureText(const PortFailure &failure);
 
 public Q_SLOTS:
-    // Port side. The first four may be called from the GUI thread.
+    // Port side. The first four may be called from the GUI thread; there the
+    // first three take effect on the coordinator's next tick.
     void startPortSelection();
     void selectPort(QString portName);
     void portSelectionCanceled();
@@ -107,7 +110,11 @@ Q_SIGNALS:
     void watchDogOverflow(bool pingType);
 
 private:
+    enum class WindowRequest { Start, Select, Cancel };
+
     bool onOwnThread() const;
+    void postWindowRequest(WindowRequest request, const QString &portName = QString());
+    void applyWindowRequests();
     QString senderClassName() const;
     void setState(COM_STATE s) { m_state.store(s); }
 
@@ -144,6 +151,9 @@ private:
     uint32_t m_generalCount = 0;
     bool m_allowGeneralPorts = true;
     PortFailure m_reportedFailure;
+    // Calls from the window's thread, applied on the next tick in call order.
+    std::mutex m_requestMutex;
+    QVector<std::pair<WindowRequest, QString>> m_windowRequests;
 
     // Transaction side.
     QVector<Com_Message_s> m_messageQueue;

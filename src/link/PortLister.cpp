@@ -1,15 +1,14 @@
 #include "PortLister.h"
 
 #include <QFileInfo>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSerialPortInfo>
+#include <mutex>
 
 namespace {
 
 struct ListerState
 {
-    QMutex mutex;
+    std::mutex mutex; // a plain mutex: its ordering is visible to thread checkers
     QList<PortRecord> extraPorts;
     bool systemPortsIncluded = true;
 };
@@ -27,7 +26,7 @@ QList<PortRecord> PortLister::availablePorts()
     bool includeSystem;
     QList<PortRecord> extras;
     {
-        QMutexLocker lock(&state().mutex);
+        std::lock_guard<std::mutex> lock(state().mutex);
         includeSystem = state().systemPortsIncluded;
         extras = state().extraPorts;
     }
@@ -62,7 +61,7 @@ void PortLister::addExtraPort(const QString &path, const QString &serialNumber,
     r.serialNumber = serialNumber;
     r.description = description;
 
-    QMutexLocker lock(&state().mutex);
+    std::lock_guard<std::mutex> lock(state().mutex);
     for (PortRecord &existing : state().extraPorts) {
         if (existing.systemLocation == path) {
             existing = r;
@@ -74,7 +73,7 @@ void PortLister::addExtraPort(const QString &path, const QString &serialNumber,
 
 void PortLister::removeExtraPort(const QString &path)
 {
-    QMutexLocker lock(&state().mutex);
+    std::lock_guard<std::mutex> lock(state().mutex);
     QList<PortRecord> &extras = state().extraPorts;
     for (int i = extras.size() - 1; i >= 0; --i) {
         if (extras.at(i).systemLocation == path)
@@ -84,19 +83,19 @@ void PortLister::removeExtraPort(const QString &path)
 
 void PortLister::clearExtraPorts()
 {
-    QMutexLocker lock(&state().mutex);
+    std::lock_guard<std::mutex> lock(state().mutex);
     state().extraPorts.clear();
 }
 
 void PortLister::setSystemPortsIncluded(bool included)
 {
-    QMutexLocker lock(&state().mutex);
+    std::lock_guard<std::mutex> lock(state().mutex);
     state().systemPortsIncluded = included;
 }
 
 bool PortLister::systemPortsIncluded()
 {
-    QMutexLocker lock(&state().mutex);
+    std::lock_guard<std::mutex> lock(state().mutex);
     return state().systemPortsIncluded;
 }
 

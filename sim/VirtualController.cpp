@@ -595,7 +595,8 @@ void VirtualController::enterIdentPhase(int index)
         m_motor.setForcedSpeed(true, 0.0, m_user.indResCurrent / 100.0);
         break;
     }
-    m_identPhaseEndUs = m_nowUs + scaledMs(phase.durationMs);
+    m_identPhaseEndUs =
+        m_nowUs + std::max(scaledMs(phase.durationMs), uint64_t(m_cfg.identMinStateMs) * 1000u);
 }
 
 void VirtualController::finishIdentification()
@@ -613,7 +614,8 @@ void VirtualController::finishIdentification()
     m_estState = EST_MOTORIDENTIFIED;
     m_ctrlState = CTRL_ONLINE;
     m_identPhaseEndUs = NEVER;
-    m_identDoneUntilUs = m_nowUs + scaledMs(IDENT_DONE_REPORT_MS);
+    m_identDoneUntilUs =
+        m_nowUs + std::max(scaledMs(IDENT_DONE_REPORT_MS), uint64_t(m_cfg.identMinStateMs) * 1000u);
 }
 
 void VirtualController::stopIdentification()

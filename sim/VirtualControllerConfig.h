@@ -50,9 +50,11 @@ struct VirtualControllerConfig
     uint16_t pwmInputUs = 0;                    // pulse width on the PWM input, 0 = no signal
 
     // Identification.
-    double identSpeed = 1.0;    // phase durations are divided by this (tests use 100 or more)
-    float identNoise = 0.02f;   // relative measurement noise of identified parameters
-    float speedNoiseRpm = 1.5f; // peak noise of the telemetry speed while turning
+    double identSpeed = 1.0;        // phase durations are divided by this
+    uint32_t identMinStateMs = 250; // but every estimator state is held at least this long,
+                                    // so that idle polls every 200 ms see each one
+    float identNoise = 0.02f;       // relative measurement noise of identified parameters
+    float speedNoiseRpm = 1.5f;     // peak noise of the telemetry speed while turning
 
     // Bootloader.
     uint32_t flashKB = 64;            // the bootloader keeps 16 KB of it

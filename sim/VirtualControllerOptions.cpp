@@ -126,6 +126,8 @@ const QList<Option> &options()
          unsignedField(&C::pwmInputUs, 4095)},
         {"ident-speed", "factor", "Identification runs this many times faster.",
          realField(&C::identSpeed, 0.01, 1e6)},
+        {"ident-min-state-ms", "ms", "Shortest time an estimator state is held.",
+         unsignedField(&C::identMinStateMs)},
         {"ident-noise", "fraction", "Relative noise of identified parameters.",
          realField(&C::identNoise, 0, 0.5)},
         {"speed-noise", "rpm", "Noise of the telemetry speed.",

@@ -1,6 +1,9 @@
 #include "MainWindow.h"
 #include "WindowIdentity.h"
+#include "VirtualControllerOptions.h"
+#include "VirtualControllerPty.h"
 #include "app/AppPaths.h"
+#include "link/PortLister.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -9,6 +12,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,9 +52,8 @@ void installTerminationHandler(QApplication &app)
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("zrk-manager"));
-    QApplication::setApplicationVersion(QStringLiteral(ZRK_VERSION_STRING));
+    QCoreApplication::setApplicationName(QStringLiteral("zrk-manager"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZRK_VERSION_STRING));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -63,7 +66,27 @@ int main(int argc, char *argv[])
                        "(default: the executable's folder)."),
         QStringLiteral("DIR"));
     parser.addOption(homeOption);
-    parser.process(app);
+    QCommandLineOption extraPortOption(
+        QStringLiteral("extra-port"),
+        QStringLiteral("Also offer the serial device PATH (a pseudo-terminal, say); with "
+                       "=USBSERIAL it counts as the adapter with that USB serial number "
+                       "(adapters' numbers begin with AE). Repeatable."),
+        QStringLiteral("PATH[=USBSERIAL]"));
+    parser.addOption(extraPortOption);
+    QCommandLineOption simulatorOption(
+        QStringLiteral("simulator"),
+        QStringLiteral("Run the virtual controller in-process and connect to it: try the tool "
+                       "without hardware. The virtual controller's options below apply."));
+    parser.addOption(simulatorOption);
+    VirtualControllerOptions::addTo(&parser);
+
+    // Parsed before the GUI exists, so --help and --version work without a display.
+    {
+        QCoreApplication parsing(argc, argv);
+        parser.process(parsing);
+    }
+
+    QApplication app(argc, argv);
 
     if (parser.isSet(homeOption)) {
         const QString home = parser.value(homeOption);
@@ -72,6 +95,35 @@ int main(int argc, char *argv[])
             return 2;
         }
         AppPaths::setApplicationDirectory(home);
+    }
+
+    for (const QString &spec : parser.values(extraPortOption)) {
+        const int eq = spec.indexOf(QLatin1Char('='));
+        const QString path = eq < 0 ? spec : spec.left(eq);
+        const QString serial = eq < 0 ? QString() : spec.mid(eq + 1);
+        PortLister::addExtraPort(path, serial, QStringLiteral("Extra port"));
+    }
+
+    std::unique_ptr<VirtualControllerPty> simulator;
+    if (parser.isSet(simulatorOption)) {
+        VirtualControllerConfig cfg;
+        QString error;
+        if (!VirtualControllerOptions::apply(parser, &cfg, &error)) {
+            std::fprintf(stderr, "zrk-manager: %s\n", qPrintable(error));
+            return 2;
+        }
+        simulator = std::make_unique<VirtualControllerPty>(cfg);
+        simulator->setPacing(VirtualControllerOptions::pacing(parser));
+        if (!simulator->start(&error)) {
+            std::fprintf(stderr, "zrk-manager: the virtual controller did not start: %s\n",
+                         qPrintable(error));
+            return 1;
+        }
+        // Offered as an adapter port, so it is taken without a question.
+        PortLister::addExtraPort(simulator->portPath(), simulator->usbSerialNumber(),
+                                 QStringLiteral("ZRK virtual controller"));
+        std::fprintf(stderr, "zrk-manager: virtual controller on %s\n",
+                     qPrintable(simulator->portPath()));
     }
 
     installTerminationHandler(app);

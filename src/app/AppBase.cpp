@@ -4,9 +4,13 @@
 #include "Log.h"
 #include "MetaTypes.h"
 #include "ThreadStarter.h"
+#include "device/PingHelper.h"
+#include "device/TelemetryHelper.h"
+#include "link/ComHelper.h"
 #include "motors/DbManager.h"
 #include "motors/MotorLibraryFile.h"
 #include "records/LogBackWorker.h"
+#include "params/ParamsHelper.h"
 #include "records/StorageBackWorker.h"
 
 #include <QDir>
@@ -20,6 +24,10 @@ AppBase::AppBase(QObject *parent) : QObject(parent)
     m_timer = new QTimer(this);
     m_timer->setTimerType(Qt::PreciseTimer);
     m_dbManager = new DbManager(nullptr, m_dataDirectory);
+    m_comHelper = new ComHelper(this);
+    m_telemetryHelper = new TelemetryHelper(this);
+    m_paramsHelper = new ParamsHelper(this);
+    m_pingHelper = new PingHelper(this);
 
     m_logWorker = new LogBackWorker;
     m_logWorker->moveToThread(&m_logThread);
@@ -35,10 +43,60 @@ AppBase::AppBase(QObject *parent) : QObject(parent)
         QDir(AppPaths::applicationDirectory()).absoluteFilePath(QStringLiteral("ZRK_Records")));
     m_storageWorker->moveToThread(&m_storageThread);
     connect(&m_storageThread, &QThread::finished, m_storageWorker, &QObject::deleteLater);
+    connect(m_pingHelper, &PingHelper::addSample, m_storageWorker, &StorageBackWorker::addSample);
+    connect(m_pingHelper, &PingHelper::changeFile, m_storageWorker, &StorageBackWorker::changeFile);
     m_storageThread.setObjectName(QStringLiteral("zrk-storage"));
     ThreadStarter::start(m_storageThread, QThread::NormalPriority);
 
     connect(m_timer, &QTimer::timeout, this, &AppBase::handleTimeout);
+    connect(m_comHelper, &ComHelper::comPortOpened, this, &AppBase::comPortOpened);
+    connect(m_comHelper, &ComHelper::comPortClosed, this, &AppBase::comPortClosed);
+    connect(m_pingHelper, &PingHelper::watchDogLimitReset, m_comHelper,
+            &ComHelper::watchDogLimitReset);
+    connect(m_pingHelper, &PingHelper::watchDogLimitSet, m_comHelper, &ComHelper::watchDogLimitSet);
+    connect(m_pingHelper, &PingHelper::device_createDevice, &m_device, &Device::createDevice);
+    connect(m_pingHelper, &PingHelper::device_deleteDevice, &m_device, &Device::deleteDevice);
+    connect(m_pingHelper, &PingHelper::device_runDevice, &m_device, &Device::runDevice);
+    // The database answers the device model's lookup on the GUI thread, in the call.
+    connect(&m_device, &Device::db_findMotor, m_dbManager, &DbManager::findMotor,
+            Qt::DirectConnection);
+    connect(m_paramsHelper, &ParamsHelper::device_setPwmInParams, &m_device,
+            &Device::setPwmInParams);
+    connect(m_paramsHelper, &ParamsHelper::device_setMotionParams, &m_device,
+            &Device::setMotionParams);
+
+    // Every answer and every silence goes to every worker; each keeps its own.
+    connect(m_comHelper, &ComHelper::processAdbMessageObj, m_pingHelper,
+            &PingHelper::receiveAdbMessageObj);
+    connect(m_comHelper, &ComHelper::processAdbMessageObj, m_paramsHelper,
+            &ParamsHelper::receiveAdbMessageObj);
+    connect(m_comHelper, &ComHelper::processAdbMessageObj, &m_device, &Device::receiveAdbMessageObj);
+    connect(m_paramsHelper, &ParamsHelper::com_sendAdbMessageObj, m_comHelper,
+            &ComHelper::sendAdbMessageObj);
+    connect(&m_device, &Device::sendAdbMessageObj, m_comHelper, &ComHelper::sendAdbMessageObj);
+    connect(m_pingHelper, &PingHelper::com_sendAdbMessageObj, m_comHelper,
+            &ComHelper::sendAdbMessageObj);
+    connect(&m_device, &Device::setDeviceAddress, m_comHelper, &ComHelper::setAdbAddress);
+    connect(m_comHelper, &ComHelper::watchDogOverflowObj, m_paramsHelper,
+            &ParamsHelper::watchDogOverflowObj);
+    connect(m_comHelper, &ComHelper::watchDogOverflowObj, m_pingHelper,
+            &PingHelper::watchDogOverflowObj);
+    connect(m_comHelper, &ComHelper::watchDogOverflowObj, &m_device, &Device::watchDogOverflowObj);
+
+    connect(m_paramsHelper, &ParamsHelper::sendTextForMsgBox, this, &AppBase::receiveTextForMsgBox);
+    connect(m_comHelper, &ComHelper::sendTextForMsgBox, this, &AppBase::receiveTextForMsgBox);
+    connect(m_pingHelper, &PingHelper::sendPollAnswer, m_paramsHelper,
+            &ParamsHelper::receivePollAnswer);
+    connect(&m_device, &Device::deviceConnectionStateChanged, this, &AppBase::deviceStateChanged);
+    connect(&m_device, &Device::deviceConnectionStateChanged, m_paramsHelper,
+            &ParamsHelper::deviceConnectionState);
+    connect(&m_device, &Device::deviceConnectionStateChanged, m_pingHelper,
+            &PingHelper::deviceConnectionState);
+    connect(&m_device, &Device::setError, this, &AppBase::setError);
+    connect(&m_device, &Device::setMotionParamsDirectly, m_paramsHelper,
+            &ParamsHelper::setMotionParamsDirectly);
+    connect(m_paramsHelper, &ParamsHelper::updateDeviceAddress, &m_device,
+            &Device::updateDeviceAddress);
 
     m_timer->start(TICK_MS);
     m_timerRunning = true;
@@ -56,8 +114,16 @@ AppBase::~AppBase()
     QMetaObject::invokeMethod(m_storageWorker, [] { QThread::currentThread()->quit(); },
                               Qt::QueuedConnection);
     m_storageThread.wait();
+    delete m_comHelper;
+    m_comHelper = nullptr;
     delete m_timer;
     m_timer = nullptr;
+    delete m_telemetryHelper;
+    m_telemetryHelper = nullptr;
+    delete m_paramsHelper;
+    m_paramsHelper = nullptr;
+    delete m_pingHelper;
+    m_pingHelper = nullptr;
     delete m_dbManager;
     m_dbManager = nullptr;
 }
@@ -79,7 +145,7 @@ QString AppBase::serialToBase20(uint32_t serial)
 
 uint32_t AppBase::deviceSerialNumber() const
 {
-    return 0;
+    return m_device.getSerialNumber();
 }
 
 bool AppBase::renameMotorInDatabase(QString oldName, QString newName)
@@ -125,8 +191,15 @@ bool AppBase::deviceIsAvailable() const
 
 void AppBase::handleTimeout()
 {
-    if (m_process.load() == PROC_PORT_LOST) {
+    m_comHelper->handleTimeout();
+    const int process = m_process.load();
+    if (process > PROC_PORT_SEARCH)
+        m_pingHelper->handleTimeout();
+    if (process == PROC_ESC_SETTINGS) {
+        m_paramsHelper->handleTimeout();
+    } else if (process == PROC_PORT_LOST) {
         m_process = PROC_PORT_SEARCH;
+        m_comHelper->startPortSelection();
     }
 }
 
@@ -138,8 +211,11 @@ void AppBase::changeProcess(uint8_t page)
     case 1:
     case 2:
         // Without a controller there is nothing to exchange: keep the process.
-        if (haveDevice)
+        if (haveDevice) {
             m_process = PROC_IDLE + page;
+            if (page == 2)
+                m_device.updateMotorHours();
+        }
         break;
     case 3:
         m_process = PROC_CONTROL;
@@ -156,6 +232,22 @@ void AppBase::changeProcess(uint8_t page)
 
 bool AppBase::processLocked()
 {
+    switch (m_process.load()) {
+    case PROC_ESC_SETTINGS:
+        if (m_paramsHelper->isRunning()) {
+            Q_EMIT sendTextForInfo(tr("Parameteres are send to the device, now"), false);
+            return true;
+        }
+        break;
+    case PROC_CONTROL:
+        if (m_deviceState.load() == DEVICE_RUNNING && m_pingHelper->isAppControlEnabled()) {
+            Q_EMIT sendTextForInfo(tr("Please disable control first"), true);
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
     return false;
 }
 
@@ -168,6 +260,7 @@ void AppBase::startFwUpdate(QString path)
 void AppBase::comPortOpened()
 {
     m_process = PROC_IDLE;
+    m_pingHelper->deviceCheckActivate(true);
     zrkLog("APP_BASE:") << "Com connected";
     Q_EMIT on_updateProcess();
 }
@@ -176,6 +269,7 @@ void AppBase::comPortClosed()
 {
     zrkLog("APP_BASE:") << "Com disconnected";
     m_process = PROC_PORT_LOST;
+    m_pingHelper->deviceCheckActivate(false);
 }
 
 void AppBase::setError(uint32_t errorCode)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/Device.h"
 #include "device/DeviceTypes.h"
 
 #include <QObject>
@@ -8,9 +9,13 @@
 #include <atomic>
 #include <cstdint>
 
+class ComHelper;
 class DbManager;
 class LogBackWorker;
+class ParamsHelper;
+class PingHelper;
 class StorageBackWorker;
+class TelemetryHelper;
 class QTimer;
 
 // The coordinator: owns the workers, drives them from one 50 ms tick and keeps
@@ -44,7 +49,12 @@ public:
     bool deviceIsAvailable() const;
     bool isTimerRunning() const { return m_timerRunning.load(); }
 
+    ComHelper *getComHelper() const { return m_comHelper; }
+    TelemetryHelper *getTelemetryHelper() const { return m_telemetryHelper; }
+    ParamsHelper *getSetHelper() const { return m_paramsHelper; }
+    PingHelper *getPingHelper() const { return m_pingHelper; }
     DbManager *getDbManager() const { return m_dbManager; }
+    Device *getDevice() { return &m_device; }
 
     // Motor library, called by the window on the GUI thread where the database lives.
     bool renameMotorInDatabase(QString oldName, QString newName);
@@ -89,6 +99,10 @@ private:
 
     DbManager *m_dbManager = nullptr;
     QTimer *m_timer = nullptr;
+    ComHelper *m_comHelper = nullptr;
+    TelemetryHelper *m_telemetryHelper = nullptr;
+    ParamsHelper *m_paramsHelper = nullptr;
+    PingHelper *m_pingHelper = nullptr;
     std::atomic<int> m_process{PROC_PORT_SEARCH};
     std::atomic<Device_State_e> m_deviceState{DEVICE_NONE};
     std::atomic<bool> m_timerRunning{false};
@@ -98,4 +112,6 @@ private:
     QThread m_storageThread;
     QString m_logDirectory;
     QString m_dataDirectory;
+    // Lives on the GUI thread with the window and the database: not a child.
+    Device m_device;
 };

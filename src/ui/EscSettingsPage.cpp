@@ -141,8 +141,11 @@ void EscSettingsPage::buildUi()
     m_brakeSlider->setPageStep(1);
     m_brakeSlider->setTickPosition(QSlider::TicksBelow);
     auto *brakeValue = new QLabel(QString::fromLatin1(BRAKE_TEXTS[0]));
-    connect(m_brakeSlider, &QSlider::valueChanged, brakeValue,
-            [brakeValue](int v) { brakeValue->setText(QString::fromLatin1(BRAKE_TEXTS[qBound(0, v, 2)])); });
+    // sliderMoved and fills both end here: the label follows the slider even
+    // while its signals are blocked.
+    m_brakeValueUpdate = [this, brakeValue] {
+        brakeValue->setText(QString::fromLatin1(BRAKE_TEXTS[qBound(0, m_brakeSlider->value(), 2)]));
+    };
     m_brake = check("checkBoxBreak", QT_TR_NOOP("Brake"));
     m_reverseDir = check("checkBoxReverseDir", QT_TR_NOOP("Reverse direction"));
     m_deviceIndex = spin("spinBoxIndexDevice", 0, 7, 1);
@@ -277,7 +280,10 @@ void EscSettingsPage::buildUi()
         m_acceleration->setValue(accelerationFromSlider(v));
         setMotionParams();
     });
-    connect(m_brakeSlider, &QSlider::valueChanged, this, [this] { setMotionParams(); });
+    connect(m_brakeSlider, &QSlider::valueChanged, this, [this] {
+        m_brakeValueUpdate();
+        setMotionParams();
+    });
     for (QCheckBox *c : {m_brake, m_reverseDir})
         connect(c, &QCheckBox::toggled, this, [this] { setMotionParams(); });
     for (QSpinBox *s : {m_deviceIndex, m_timeToLeave})
@@ -415,6 +421,7 @@ void EscSettingsPage::on_fillMotionParams(SET_MOTION_PARAMS p, bool forced)
     default:
         break; // not a position of the slider: leave it
     }
+    m_brakeValueUpdate();
     m_brake->setChecked(p.brakeEnable);
     m_reverseDir->setChecked(p.reverseDir);
     m_deviceIndex->setValue(int(p.deviceAddress));
@@ -545,6 +552,7 @@ void EscSettingsPage::on_emptyParams()
     m_accelerationSlider->setValue(0);
     m_acceleration->setValue(1000);
     m_brakeSlider->setValue(0);
+    m_brakeValueUpdate();
     m_brake->setChecked(false);
     m_reverseDir->setChecked(false);
     m_deviceIndex->setReadOnly(false);

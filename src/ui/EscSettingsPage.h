@@ -76,6 +76,7 @@ private:
     void blockMotionSignals(bool block);
 
     std::function<double()> m_motorSpeedLimit;
+    std::function<void()> m_brakeValueUpdate;
 
     QSpinBox *m_pwmLow = nullptr;
     QSpinBox *m_pwmCenter = nullptr;

@@ -7,11 +7,15 @@
 #include "app/AppPaths.h"
 #include "app/Log.h"
 #include "app/ThreadStarter.h"
+#include "device/PingHelper.h"
+#include "link/ComHelper.h"
+#include "params/ParamsHelper.h"
 #include "ui_MainWindow.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
+#include <QInputDialog>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -105,6 +109,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(fw, &FirmwarePage::startUpdateRequested, this,
             [this](const QString &file) { m_appBase.startFwUpdate(file); });
 
+    connectWorkers();
     applyStyleSheets();
     setStateIcon(ui->labelConnectionStatusIcon, "ic_disconnected_white_36.png");
     setStateIcon(ui->labelDeviceStatusIcon, "ic_no_device_white_36.png");
@@ -182,6 +187,9 @@ void MainWindow::showEvent(QShowEvent *event)
     zrkLog("MAIN_WINDOW:") << "Show event";
     if (!m_shown) {
         m_shown = true;
+        ComHelper *com = m_appBase.getComHelper();
+        if (!com->isConnected())
+            com->startPortSelection();
     }
 }
 
@@ -325,7 +333,7 @@ void MainWindow::on_deviceToRun()
     disconnect(m_runDeviceBox, &QMessageBox::finished, this, nullptr);
     connect(m_runDeviceBox, &QMessageBox::finished, this, [this](int result) {
         if (result == QMessageBox::Yes)
-            QMetaObject::invokeMethod(&m_appBase, "runDevice", Qt::QueuedConnection);
+            m_appBase.getPingHelper()->runDevice();
     });
     m_runDeviceBox->open();
 }
@@ -344,6 +352,106 @@ void MainWindow::on_hidePortMessage()
 
 void MainWindow::on_pushButtonStatePort_clicked()
 {
+    ComHelper *com = m_appBase.getComHelper();
+    if (!com->isConnected()) {
+        com->startPortSelection();
+        return;
+    }
+    auto *box = new QMessageBox(QMessageBox::Question, tr("Connection change"),
+                                tr("Do you want to change current conection?"),
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setObjectName(QStringLiteral("connectionChangeBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this](int result) {
+        // Selection starts only while no port is open, so Yes with an open port changes nothing.
+        if (result == QMessageBox::Yes)
+            m_appBase.getComHelper()->startPortSelection();
+    });
+    box->open();
+}
+
+void MainWindow::on_needPortSelectAndInform(QList<PortRecord> ports, bool brovaPorts)
+{
+    ComHelper *com = m_appBase.getComHelper();
+    if (ports.isEmpty()) {
+        if (!m_portMessageBox) {
+            m_portMessageBox = new QMessageBox(QMessageBox::Information, windowTitle(),
+                                               tr("No port is available"), QMessageBox::Ok, this);
+            m_portMessageBox->setObjectName(QStringLiteral("portMessageBox"));
+            m_portMessageBox->setFont(QFont(QStringLiteral("Ubuntu-Medium")));
+        }
+        m_portMessageBox->setText(tr("No port is available"));
+        m_portMessageBox->open();
+        return;
+    }
+    QStringList names;
+    for (const PortRecord &port : ports)
+        names << port.portName;
+    auto *dialog = new QInputDialog(this);
+    dialog->setObjectName(QStringLiteral("portSelectDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(brovaPorts ? tr("Select Brova Port") : tr("Select Port"));
+    dialog->setLabelText(QStringLiteral("<font face=\"Ubuntu-Medium\">") + tr("Port:")
+                         + QStringLiteral("</font>"));
+    dialog->setComboBoxItems(names);
+    dialog->setComboBoxEditable(false);
+    dialog->setTextValue(names.first());
+    connect(dialog, &QInputDialog::textValueSelected, this,
+            [com](const QString &name) { com->selectPort(name); });
+    connect(dialog, &QInputDialog::rejected, this, [com] { com->portSelectionCanceled(); });
+    dialog->open();
+}
+
+void MainWindow::connectWorkers()
+{
+    ComHelper *com = m_appBase.getComHelper();
+    connect(com, &ComHelper::needPortSelectAndInform, this,
+            &MainWindow::on_needPortSelectAndInform);
+    connect(com, &ComHelper::hidePortMessage, this, &MainWindow::on_hidePortMessage);
+    connect(com, &ComHelper::portConnectionStateChange, this,
+            &MainWindow::on_portConnectionChange);
+
+    Device *device = m_appBase.getDevice();
+    connect(device, &Device::on_connectionChanged, this, &MainWindow::on_connectionChanged);
+
+    EscSettingsPage *esc = escSettingsPage();
+    esc->setMotorSpeedLimitSource([this] {
+        if (!m_appBase.deviceIsAvailable())
+            return 0.0;
+        const MOTOR_TOTAL motor = m_appBase.getDevice()->getMotorParams();
+        return motor.polePairs ? double(motor.maxFrequency) * 60.0 / motor.polePairs : 0.0;
+    });
+    connect(device, &Device::ui_fillPwmInParams, esc, &EscSettingsPage::on_fillPwmInParams);
+    connect(device, &Device::ui_fillMotionParams, esc, &EscSettingsPage::on_fillMotionParams);
+    connect(device, &Device::ui_fillMotorHours, esc, &EscSettingsPage::on_fillMotorHours);
+    connect(device, &Device::ui_emptyParams, esc, &EscSettingsPage::on_emptyParams);
+    ParamsHelper *params = m_appBase.getSetHelper();
+    connect(params, &ParamsHelper::updateCheckBox, esc, &EscSettingsPage::on_updateCheckBox);
+    connect(params, &ParamsHelper::fillErrors, esc, &EscSettingsPage::on_fillErrors);
+    connect(params, &ParamsHelper::fillData, esc, &EscSettingsPage::on_fillData);
+    connect(params, &ParamsHelper::fillResistances, esc, &EscSettingsPage::on_fillResistances);
+    // The exchange takes calls from any thread and queues them onto its own.
+    connect(esc, &EscSettingsPage::setPwmInParamsRequested, this,
+            [params](int low, int center, int high, int deadZone, bool bipolar, bool speed,
+                     bool digital, bool analog, int speedNorm, double scale) {
+                params->setPwmInParams(uint16_t(low), uint16_t(center), uint16_t(high),
+                                       uint16_t(deadZone), bipolar, speed, digital, analog,
+                                       uint16_t(speedNorm), scale);
+            });
+    connect(esc, &EscSettingsPage::setMotionParamsRequested, this,
+            [params](int acceleration, int brake, bool brakeEnable, bool reverse, int address,
+                     bool hwAddress, int timeToLeave, double kp, double ki) {
+                params->setMotionParams(uint16_t(acceleration), uint16_t(brake), brakeEnable,
+                                        reverse, uint8_t(address), hwAddress,
+                                        uint16_t(timeToLeave), float(kp), float(ki));
+            });
+    connect(esc, &EscSettingsPage::readResistanceRequested, this,
+            [params] { params->readResistance(); });
+    connect(esc, &EscSettingsPage::readDataLogRequested, this, [params] { params->readDataLog(); });
+    connect(esc, &EscSettingsPage::readErrorLogRequested, this,
+            [params] { params->readErrorLog(); });
+    connect(esc, &EscSettingsPage::clearErrorLogRequested, this,
+            [params] { params->clearErrorLog(); });
 }
 
 void MainWindow::saveSettings(const QString &key, const QVariant &value)

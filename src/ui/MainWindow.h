@@ -2,6 +2,7 @@
 
 #include "app/AppBase.h"
 #include "device/DeviceTypes.h"
+#include "link/PortLister.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -56,6 +57,7 @@ public Q_SLOTS:
     void on_deviceDisconnected();
     void on_updateProcess();
     void on_hidePortMessage();
+    void on_needPortSelectAndInform(QList<PortRecord> ports, bool brovaPorts);
     void on_pushButtonStatePort_clicked();
 
 protected:
@@ -63,6 +65,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    void connectWorkers();
     void onNavigationClicked(int page);
     void syncNavigationButtons();
     void applyStyleSheets();

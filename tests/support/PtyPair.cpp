@@ -1,6 +1,9 @@
 #include "PtyPair.h"
 
 #include <QSocketNotifier>
+#include <QtGlobal>
+
+#ifdef Q_OS_UNIX
 
 #include <cerrno>
 #include <cstdlib>
@@ -119,3 +122,28 @@ void PtyPair::readMaster()
     m_received.append(chunk);
     Q_EMIT dataReceived(chunk);
 }
+
+#else // no pseudo-terminals
+
+PtyPair::PtyPair(QObject *parent) : QObject(parent) {}
+PtyPair::~PtyPair() = default;
+bool PtyPair::open(QString *error)
+{
+    if (error)
+        *error = QStringLiteral("pseudo-terminals need a Unix system");
+    return false;
+}
+void PtyPair::close() {}
+bool PtyPair::write(const QByteArray &)
+{
+    return false;
+}
+QByteArray PtyPair::takeReceived()
+{
+    QByteArray out;
+    out.swap(m_received);
+    return out;
+}
+void PtyPair::readMaster() {}
+
+#endif

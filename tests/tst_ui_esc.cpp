@@ -368,6 +368,12 @@ void TestUiEsc::deadZoneEditReachesVirtualController()
     const int wanted = stored == 12 ? 13 : 12;
     dead->setValue(wanted);
     QVERIFY(!mark->isChecked());
+    // While the word waits to be written the page cannot be left.
+    ui->toolButtonFirmware->click();
+    QCOMPARE(ui->stackedWidgetMainDataArea->currentIndex(), 1);
+    QVERIFY(ui->toolButtonEscParams->isChecked());
+    QVERIFY(!ui->toolButtonFirmware->isChecked());
+    QCOMPARE(ui->labelInfo->text(), QStringLiteral("Parameteres are send to the device, now"));
     QTRY_VERIFY_WITH_TIMEOUT(mark->isChecked(), 20000);
     pty.withModel([&](VirtualController &m) { stored = int(m.pwmInParams().deadZone); });
     QCOMPARE(stored, wanted);

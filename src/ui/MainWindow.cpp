@@ -89,6 +89,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     m_infoTimer = new QTimer(this);
     m_infoTimer->setSingleShot(true);
+    m_infoTimer->setTimerType(Qt::PreciseTimer);
     connect(m_infoTimer, &QTimer::timeout, this,
             [this] { ui->labelInfo->setText(QStringLiteral("...")); });
 
@@ -529,6 +530,9 @@ void MainWindow::loadLanguage(const QString &code)
                                QLibraryInfo::location(QLibraryInfo::TranslationsPath));
     if (m_qtTranslatorInstalled)
         qApp->installTranslator(&m_qtTranslator);
+    // The language-change event comes later through the event loop; the
+    // window shows the new language at once.
+    retranslate();
 }
 
 void MainWindow::changeEvent(QEvent *event)

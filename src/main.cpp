@@ -98,7 +98,10 @@ int main(int argc, char *argv[])
     }
 
     for (const QString &spec : parser.values(extraPortOption)) {
-        const int eq = spec.indexOf(QLatin1Char('='));
+        // PATH=SERIAL; a path may itself hold '=', a serial number never holds '/'.
+        int eq = spec.lastIndexOf(QLatin1Char('='));
+        if (eq >= 0 && spec.indexOf(QLatin1Char('/'), eq) >= 0)
+            eq = -1;
         const QString path = eq < 0 ? spec : spec.left(eq);
         const QString serial = eq < 0 ? QString() : spec.mid(eq + 1);
         PortLister::addExtraPort(path, serial, QStringLiteral("Extra port"));

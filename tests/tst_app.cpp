@@ -252,8 +252,14 @@ void TestApp::logFileForFoundController()
         logDir = app.logDirectory();
         app.deviceStateChanged(DEVICE_CONNECTED);
         // The writer answers on its own thread; the coordinator then writes the first line.
-        QTRY_COMPARE(QDir(logDir).entryList(QDir::Files).size(), 1);
+        auto content = [&] {
+            const QStringList files = QDir(logDir).entryList(QDir::Files);
+            QFile f(files.isEmpty() ? QString() : QDir(logDir).filePath(files.first()));
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        };
+        QTRY_VERIFY(content().contains("Connected device 0"));
         app.deviceStateChanged(DEVICE_NONE);
+        Q_EMIT app.writeMsgToLogFile("last words");
     }
     // Closed in order: everything sent before the shutdown is in the file.
     const QStringList files = QDir(logDir).entryList(QDir::Files);
@@ -262,9 +268,11 @@ void TestApp::logFileForFoundController()
     QFile file(QDir(logDir).filePath(files.first()));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.size(), 3);
     QVERIFY2(lines.at(0).startsWith("N 0, T ") && lines.at(0).contains(", M Date "), qPrintable(lines.at(0)));
     QVERIFY2(lines.at(1).endsWith("M Connected device 0"), qPrintable(lines.at(1)));
+    // Sent just before the shutdown, still written.
+    QVERIFY2(lines.at(2).startsWith("N 2, ") && lines.at(2).endsWith("M last words"), qPrintable(lines.at(2)));
 }
 
 QTEST_GUILESS_MAIN(TestApp)

@@ -111,9 +111,10 @@ void MotorModel::speedLoop()
 
     const double speed = speedRpm();
     const double error = (m_refRpm - speed) / maxSpeed;
-    m_integral += d.ki * INTEGRAL_RATE * error * dt;
-    m_integral = clampValue(m_integral, -1.0, 1.0);
     const double proportional = d.kp * (SETPOINT_WEIGHT * m_refRpm - speed) / maxSpeed;
+    m_integral += d.ki * INTEGRAL_RATE * error * dt;
+    // The integral stops growing once the output is at its limit (no wind-up).
+    m_integral = clampValue(m_integral, -1.0 - proportional, 1.0 - proportional);
     const double out = clampValue(proportional + m_integral, -1.0, 1.0);
     m_iqRef = out * d.maxCurrent;
 }

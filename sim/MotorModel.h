@@ -18,7 +18,7 @@ public:
         bool enabled = false;        // output stage on
         double reference = 0.0;      // duty command as a fraction of full scale, -1..1
         bool speedMode = true;       // speed loop; otherwise the duty sets the voltage
-        double kp = 2.0;             // proportional gain (per unit speed error -> per unit current)
+        double kp = 4.0;             // proportional gain (per unit speed error -> per unit current)
         double ki = 0.09;            // integral gain
         double maxSpeedRpm = 10000;  // speed at full scale
         double accelRpmPerS = 10000; // reference ramp
@@ -28,7 +28,7 @@ public:
     };
 
     // The integral gain acts per unit error and second times this factor.
-    static constexpr double INTEGRAL_RATE = 80.0;
+    static constexpr double INTEGRAL_RATE = 190.0;
     // The proportional term sees this share of the reference, so that a step
     // of the command does not kick the current to its limit.
     static constexpr double SETPOINT_WEIGHT = 0.5;

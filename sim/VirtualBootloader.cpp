@@ -292,9 +292,9 @@ void VirtualBootloader::writeDone(QByteArray *out)
     const int page = static_cast<int>(off / 256);
     if (m_cfg->nackPage >= 0 && page == m_cfg->nackPage) {
         if (m_nackedPages.size() <= page)
-            m_nackedPages.resize(page + 1);
+            m_nackedPages.resize(page + 1); // new flags are false
         if (m_cfg->nackPageAlways || !m_nackedPages.at(page)) {
-            m_nackedPages[page] = 1;
+            m_nackedPages[page] = true;
             nack(out);
             return;
         }

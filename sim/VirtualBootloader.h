@@ -3,6 +3,7 @@
 #include "VirtualControllerConfig.h"
 
 #include <QByteArray>
+#include <QVector>
 #include <cstdint>
 
 // The controller's bootloader: raw command bytes, each followed by its
@@ -84,7 +85,7 @@ private:
     uint32_t m_address = 0;
     QByteArray m_flash;
     QByteArray m_iv;
-    QByteArray m_nackedPages; // one flag per page already refused once
+    QVector<bool> m_nackedPages; // pages already refused once
     int m_pagesWritten = 0;
     int m_nacks = 0;
 };

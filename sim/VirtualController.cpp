@@ -305,6 +305,10 @@ void VirtualController::handleFrame(const ADB_Protocol::ADB_MSG &msg)
         else if (!m_controlFlag)
             m_duty = 0;
         applyDrive();
+        if (m_stalled && m_motor.drive().reference == 0.0) {
+            m_stalled = false; // the operator took the command back
+            applyDrive();
+        }
         QByteArray p = statusBlock();
         ONLINE_QUANTS_S sample = telemetry();
         // The estimator's speed is never perfectly still.

@@ -41,7 +41,7 @@ struct VirtualControllerConfig
     float ambientTemp = 25.0f;       // degC
 
     // Stored settings at power-on.
-    uint16_t kp = 2048; // speed-loop gains x 1024
+    uint16_t kp = 4096; // speed-loop gains x 1024
     uint16_t ki = 92;
     uint8_t acceleration = 100; // rpm/s / 100
     uint16_t maxSpeedRpm = 10000;

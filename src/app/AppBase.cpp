@@ -110,10 +110,10 @@ AppBase::~AppBase()
     // line and sample handed over before the shutdown reaches its file.
     QMetaObject::invokeMethod(m_logWorker, [] { QThread::currentThread()->quit(); },
                               Qt::QueuedConnection);
-    m_logThread.wait();
+    ThreadStarter::wait(m_logThread);
     QMetaObject::invokeMethod(m_storageWorker, [] { QThread::currentThread()->quit(); },
                               Qt::QueuedConnection);
-    m_storageThread.wait();
+    ThreadStarter::wait(m_storageThread);
     delete m_comHelper;
     m_comHelper = nullptr;
     delete m_timer;

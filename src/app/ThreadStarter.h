@@ -2,12 +2,15 @@
 
 #include <QThread>
 
-// Starts a thread and returns once its event dispatcher exists. Events posted
-// to a thread whose dispatcher is still being created are safe in Qt, but the
-// hand-over happens inside uninstrumented library code; waiting here makes the
-// order explicit, so ThreadSanitizer sees it too. The wait is one thread start.
+// Starts and joins threads so that their hand-overs with the starting thread
+// are ones ThreadSanitizer can see. Qt orders them correctly, but through
+// futex-based locks inside a library that is not instrumented, so a checker
+// would report every thread start and end as a race.
 class ThreadStarter
 {
 public:
+    // Returns once the thread's event dispatcher exists (one thread start).
     static void start(QThread &thread, QThread::Priority priority = QThread::InheritPriority);
+    // QThread::wait(), then until the thread's last action, its exit, is done.
+    static void wait(QThread &thread);
 };

@@ -134,7 +134,7 @@ MainWindow::~MainWindow()
     while (m_appBase.isTimerRunning() && m_appThread.isRunning() && waited.elapsed() < 5000)
         QThread::msleep(1);
     m_appThread.quit();
-    m_appThread.wait();
+    ThreadStarter::wait(m_appThread);
     if (m_idProgressTimer->isActive())
         m_idProgressTimer->stop();
     delete m_portMessageBox;

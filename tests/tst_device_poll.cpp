@@ -2,9 +2,14 @@
 #include "app/MetaTypes.h"
 #include "device/PingHelper.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 #include <QtTest>
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 using TestSupport::hex;
 
@@ -142,6 +147,7 @@ private Q_SLOTS:
     void deviceStateDrivesSearch();
     void portClosedStopsWithoutLosingDevice();
     void windowCallsFromAnotherThread();
+    void runRequestFromAnotherThreadWaitsForTick();
 };
 
 void TestDevicePoll::offSendsNothing()
@@ -591,42 +597,78 @@ void TestDevicePoll::portClosedStopsWithoutLosingDevice()
 
 void TestDevicePoll::windowCallsFromAnotherThread()
 {
-    // The poll loop on a coordinator thread; this thread plays the window.
-    QThread coordinator;
-    auto *ping = new PingHelper;
-    ping->moveToThread(&coordinator);
-    connect(&coordinator, &QThread::finished, ping, &QObject::deleteLater);
-    coordinator.start();
+    // The poll loop lives on a coordinator thread that ticks as fast as it can
+    // and answers its own run request; this thread plays the window. Results
+    // come back under a plain mutex, so every hand-over is one the thread
+    // checker can see.
+    struct Shared
+    {
+        std::mutex mutex;
+        QList<QByteArray> controlPayloads;
+        bool runRequestSeen = false;
+    } shared;
+    std::atomic<PingHelper *> pingPtr{nullptr};
+    std::atomic<bool> stop{false};
+    std::atomic<int> ticks{0};
 
-    QObject window;
-    QList<QByteArray> controlPayloads;
-    connect(ping, &PingHelper::com_sendAdbMessageObj, &window,
-            [&](uint8_t id, QByteArray payload, bool, bool) {
-                if (id == 0x70)
-                    controlPayloads << payload;
-            });
-    auto onCoordinator = [ping](auto fn) {
-        QMetaObject::invokeMethod(ping, fn, Qt::QueuedConnection);
-    };
-    onCoordinator([ping] {
-        ping->deviceCheckActivate(true);
-        ping->receiveAdbMessageObj("PingHelper", answer(0x22, longIdentity(0)));
+    std::thread coordinator([&] {
+        PingHelper ping; // created here: this thread is its home
+        bool answerRun = false;
+        QObject::connect(&ping, &PingHelper::com_sendAdbMessageObj,
+                         [&](uint8_t id, QByteArray payload, bool, bool) {
+                             std::lock_guard<std::mutex> lock(shared.mutex);
+                             if (id == 0x35) {
+                                 shared.runRequestSeen = true;
+                                 answerRun = true;
+                             } else if (id == 0x70) {
+                                 shared.controlPayloads << payload;
+                             }
+                         });
+        ping.deviceCheckActivate(true);
+        ping.receiveAdbMessageObj("PingHelper", answer(0x22, longIdentity(0)));
+        pingPtr.store(&ping);
+        while (!stop.load()) {
+            if (answerRun) {
+                answerRun = false;
+                ping.receiveAdbMessageObj("PingHelper", answer(0x35, hex("20")));
+            }
+            ping.handleTimeout();
+            ++ticks;
+            std::this_thread::yield();
+        }
     });
 
-    // Handed over and carried out there, before the answer queued after it.
-    ping->runDevice();
-    onCoordinator([ping] { ping->receiveAdbMessageObj("PingHelper", answer(0x35, hex("20"))); });
+    auto waitFor = [](const std::function<bool()> &pred) {
+        QElapsedTimer spin;
+        spin.start();
+        while (!pred() && spin.elapsed() < 20000)
+            std::this_thread::yield();
+        return pred();
+    };
+    QVERIFY(waitFor([&] { return pingPtr.load() != nullptr; }));
+    PingHelper *ping = pingPtr.load();
+
+    ping->runDevice(); // carried out by the coordinator's next tick
+    QVERIFY(waitFor([&] {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        return shared.runRequestSeen;
+    }));
 
     // Duty requests race the ticks: every poll must carry a pair that was set
     // together (odd requests disable control).
-    const int rounds = 400;
-    for (int i = 0; i < rounds; ++i) {
+    bool allSeen = true;
+    for (int i = 0; i < 400; ++i) {
         ping->setDutyCycle(int16_t(i % 100), i % 2 == 0);
-        QVERIFY(ping->isAppControlEnabled() == (i % 2 == 0));
-        onCoordinator([ping] { ping->handleTimeout(); });
+        allSeen &= ping->isAppControlEnabled() == (i % 2 == 0);
+        const int seen = ticks.load();
+        allSeen &= waitFor([&] { return ticks.load() > seen; });
     }
-    QTRY_COMPARE_WITH_TIMEOUT(controlPayloads.size(), rounds, 20000);
-    for (const QByteArray &p : qAsConst(controlPayloads)) {
+    stop = true;
+    coordinator.join();
+    QVERIFY(allSeen);
+
+    QVERIFY(shared.controlPayloads.size() >= 400);
+    for (const QByteArray &p : qAsConst(shared.controlPayloads)) {
         if (p.size() == 1) {
             QCOMPARE(p, hex("00"));
             continue;
@@ -639,8 +681,30 @@ void TestDevicePoll::windowCallsFromAnotherThread()
             matchesEvenDuty |= PingHelper::dutyToControllerUnits(int16_t(d)) == units;
         QVERIFY2(matchesEvenDuty, qPrintable(p.toHex(' ')));
     }
-    coordinator.quit();
-    coordinator.wait();
+}
+
+void TestDevicePoll::runRequestFromAnotherThreadWaitsForTick()
+{
+    PollFixture f;
+    f.findIdle();
+    std::thread window([&] { f.ping.runDevice(); });
+    window.join();
+    QCOMPARE(f.ping.state(), PingHelper::POLL_IDLE);
+    QCOMPARE(f.sends.count(), 0);
+    f.ping.handleTimeout();
+    QCOMPARE(f.ping.state(), PingHelper::POLL_RUN_REQUEST);
+    QCOMPARE(ids(takeRequests(f.sends)), QList<int>{0x35});
+
+    // A request still waiting when the port closes is dropped.
+    f.findIdle();
+    std::thread late([&] { f.ping.runDevice(); });
+    late.join();
+    f.ping.deviceCheckActivate(false);
+    f.ping.deviceCheckActivate(true);
+    f.sends.clear();
+    f.ping.handleTimeout();
+    QCOMPARE(f.ping.state(), PingHelper::POLL_SEARCH);
+    QCOMPARE(f.sends.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestDevicePoll)

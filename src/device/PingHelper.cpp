@@ -55,12 +55,12 @@ void PingHelper::setDutyCycle(int16_t dutyCycle, bool enableDutyCycle)
 
 void PingHelper::runDevice()
 {
-    // The window calls this from the GUI thread: hand the action over to the
-    // coordinator thread instead of touching the poll state here.
+    // The window calls this from the GUI thread: the poll state belongs to the
+    // coordinator thread, so the request waits there for the next tick.
     if (QThread::currentThread() == thread())
         startRun();
     else
-        QMetaObject::invokeMethod(this, &PingHelper::startRun, Qt::QueuedConnection);
+        m_runRequested.store(true, std::memory_order_release);
 }
 
 void PingHelper::startRun()
@@ -71,6 +71,7 @@ void PingHelper::startRun()
 
 void PingHelper::deviceCheckActivate(bool on)
 {
+    m_runRequested.store(false, std::memory_order_relaxed);
     switchState(on ? POLL_SEARCH : POLL_OFF);
 }
 
@@ -78,10 +79,12 @@ void PingHelper::deviceConnectionState(Device_State_e deviceState)
 {
     switch (deviceState) {
     case DEVICE_NONE:
+        m_runRequested.store(false, std::memory_order_relaxed);
         switchState(POLL_SEARCH);
         break;
     case DEVICE_BOOT_RUN:
     case DEVICE_BOOT_CONNECTED:
+        m_runRequested.store(false, std::memory_order_relaxed);
         switchState(POLL_OFF);
         break;
     default:
@@ -121,6 +124,8 @@ void PingHelper::counterUpdate(uint32_t limit, uint8_t id, bool waitForAnswer)
 
 void PingHelper::handleTimeout()
 {
+    if (m_runRequested.exchange(false, std::memory_order_acq_rel))
+        startRun();
     switch (m_state) {
     case POLL_SEARCH:
         counterUpdate(2, ADB_Protocol::MSG_IDENTITY, false);

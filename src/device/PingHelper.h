@@ -37,8 +37,9 @@ public:
     // Coordinator thread.
     void deviceCheckActivate(bool on);
 
-    // Safe from any thread. runDevice from another thread is carried out on
-    // the coordinator thread when its event loop next runs.
+    // Safe from any thread. runDevice from another thread is carried out by
+    // the next tick on the coordinator thread; a port opening or closing, or
+    // the controller leaving, drops a request still waiting.
     bool isAppControlEnabled() const;
     void runDevice();
 
@@ -103,6 +104,7 @@ private:
     // Control flag (bit 16) and duty (low 16 bits) in one word, so a poll never
     // sees the flag of one request with the duty of another.
     std::atomic<uint32_t> m_control{0};
+    std::atomic<bool> m_runRequested{false};
     uint8_t m_missCounter = 0;
 
     // Bounded ring of the newest samples; allocated once.

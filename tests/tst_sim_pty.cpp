@@ -2,7 +2,11 @@
 #include "VirtualControllerPty.h"
 #include "link/ADB_Protocol.h"
 
+#include "TestSupport.h"
+#include "VirtualControllerOptions.h"
+
 #include <QFile>
+#include <QProcess>
 #include <QSerialPort>
 #include <QtTest>
 
@@ -58,6 +62,8 @@ private Q_SLOTS:
     void answersThroughSerialPort_data();
     void answersThroughSerialPort();
     void stopRemovesPort();
+    void executable();
+    void executableHelpListsOptions();
 };
 
 void TestSimPty::answersThroughSerialPort_data()
@@ -119,6 +125,48 @@ void TestSimPty::stopRemovesPort()
 
     QSerialPort port;
     QVERIFY(!openPort(port, path));
+}
+
+// The executable prints its port first, serves it, and leaves cleanly on SIGTERM.
+void TestSimPty::executable()
+{
+    QProcess proc;
+    proc.setProgram(TestSupport::binDir() + QStringLiteral("/zrk-virtual-controller"));
+    proc.setArguments(
+        {QStringLiteral("--no-pacing"), QStringLiteral("--serial"), QStringLiteral("77")});
+    proc.start();
+    QVERIFY(proc.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(proc.canReadLine(), 10000);
+    const QString path = QString::fromLocal8Bit(proc.readLine()).trimmed();
+    QVERIFY2(QFile::exists(path), qPrintable(path));
+
+    QSerialPort port;
+    QVERIFY2(openPort(port, path), qPrintable(port.errorString()));
+    const QByteArray request = SimHost::frame(0xEE, ADB_Protocol::MSG_IDENTITY, QByteArray());
+    port.write(request);
+    QVERIFY(port.waitForBytesWritten(1000));
+    const QByteArray got = readBytes(port, request.size() + 19);
+    const auto frames = decode(got.mid(request.size()));
+    QCOMPARE(frames.size(), 1);
+    QCOMPARE(frames.first().data[5], uint8_t(77));
+    port.close();
+
+    proc.terminate();
+    QVERIFY(proc.waitForFinished(10000));
+    QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(proc.exitCode(), 0);
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestSimPty::executableHelpListsOptions()
+{
+    QProcess proc;
+    proc.start(TestSupport::binDir() + QStringLiteral("/zrk-virtual-controller"),
+               {QStringLiteral("--help")});
+    QVERIFY(proc.waitForFinished(10000));
+    const QString help = QString::fromLocal8Bit(proc.readAllStandardOutput());
+    for (const QString &name : VirtualControllerOptions::names())
+        QVERIFY2(help.contains(QStringLiteral("--") + name), qPrintable(name));
 }
 
 QTEST_GUILESS_MAIN(TestSimPty)

@@ -173,9 +173,10 @@ void VirtualController::answerRaw(const QByteArray &bytes)
                 b[i] = static_cast<char>(b[i] ^ static_cast<char>(1 + (m_rng() % 255)));
         }
     }
-    m_pending.append({m_nowUs + m_cfg.answerDelayUs, b});
-    if (m_cfg.answerDelayUs == 0)
-        processEvents();
+    if (m_cfg.answerDelayUs == 0 && m_pending.isEmpty())
+        m_out.append(b);
+    else
+        m_pending.append({m_nowUs + m_cfg.answerDelayUs, b});
 }
 
 void VirtualController::answer(uint8_t id, const QByteArray &payload)
@@ -691,7 +692,10 @@ void VirtualController::processEvents()
 
     for (int i = 0; i < m_stores.size();) {
         if (m_stores.at(i).due <= m_nowUs) {
-            m_savedLetters.append(m_stores.at(i).letter);
+            const char letter = m_stores.at(i).letter;
+            m_savedLetters.append(letter);
+            if (m_cfg.storeNotice && m_mode == Mode::Application)
+                answer(ADB_Protocol::MSG_STATUS, QByteArray(1, letter)); // unrequested
             m_stores.remove(i);
         } else {
             ++i;

@@ -80,9 +80,10 @@ struct VirtualControllerConfig
     bool silentBootloader = false;   // the bootloader never answers
     bool stall = false;              // the rotor is blocked; polls report the stall code
     uint8_t stallCode = 1;
-    uint8_t errorCode = 0;         // non-zero: every poll answer reports this error
-    uint8_t predictError = 0;      // 4 or 7: identification predicted to fail in that state
-    int refuseCommand = -1;        // this message id is answered 0x21
+    uint8_t errorCode = 0;    // non-zero: every poll answer reports this error
+    uint8_t predictError = 0; // 4 or 7: identification predicted to fail in that state
+    int refuseCommand = -1;   // this message id is answered 0x21
+    bool storeNotice = false; // also send an unrequested 0x23 frame with the stored record's letter
     uint32_t disappearAfterMs = 0; // the controller falls silent after this model time
     uint32_t seed = 1;             // random source of noise and faults
 };

@@ -165,6 +165,8 @@ const QList<Option> &options()
          unsignedField(&C::predictError, 15)},
         {"refuse-command", "id", "Answer this message id with 0x21.",
          intField(&C::refuseCommand, -1, 255)},
+        {"store-notice", nullptr, "Also announce a stored record in an unrequested 0x23 frame.",
+         flag(&C::storeNotice, true)},
         {"disappear-after-ms", "ms", "Fall silent after this time.",
          unsignedField(&C::disappearAfterMs)},
         {"seed", "n", "Seed of the random source.", unsignedField(&C::seed)},

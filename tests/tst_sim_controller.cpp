@@ -113,6 +113,7 @@ private Q_SLOTS:
     void settingsWords_data();
     void settingsWords();
     void savedLetterReportedOnce();
+    void storeNoticeUnrequested();
     void addressChangeTakesEffect();
     void hardwareAddressStays();
     void userAndMotorParameters();
@@ -304,6 +305,19 @@ void TestSimController::savedLetterReportedOnce()
     QCOMPARE(host.ask(1, ADB_Protocol::MSG_STATUS), hex("20 02 47"));
     QCOMPARE(host.ask(1, ADB_Protocol::MSG_STATUS), hex("20 02 45"));
     QCOMPARE(host.ask(1, ADB_Protocol::MSG_STATUS), hex("20 00"));
+}
+
+void TestSimController::storeNoticeUnrequested()
+{
+    VirtualControllerConfig cfg;
+    cfg.storeNotice = true;
+    VirtualController vc(cfg);
+    SimHost host(&vc);
+    QCOMPARE(host.ask(1, 0x47, bytesOf(pwmIn())), hex("20"));
+    vc.advance(100000);
+    // The controller speaks up by itself, and the next poll still carries the letter.
+    QCOMPARE(vc.takeOutput(), SimHost::frame(1, 0x23, hex("47")));
+    QCOMPARE(host.ask(1, ADB_Protocol::MSG_STATUS), hex("20 02 47"));
 }
 
 void TestSimController::addressChangeTakesEffect()

@@ -141,6 +141,22 @@ void TestSimFaults::noEcho()
 
 void TestSimFaults::answerDelay()
 {
+    {
+        // Without delay the answer follows the echo at once, also for a notice.
+        VirtualControllerConfig cfg;
+        cfg.answerDelayUs = 0;
+        cfg.storeNotice = true;
+        VirtualController vc(cfg);
+        const QByteArray request = SimHost::frame(0xEE, 0x22, QByteArray());
+        vc.receive(request);
+        QVERIFY(vc.takeOutput().startsWith(request + hex("1A 01 22 20")));
+        const SET_PWM_IN_PARAMS word = vc.pwmInParams();
+        SimHost host(&vc);
+        QCOMPARE(host.ask(1, 0x47, QByteArray(reinterpret_cast<const char *>(&word), 8)),
+                 hex("20"));
+        vc.advance(100000);
+        QCOMPARE(vc.takeOutput(), SimHost::frame(1, 0x23, hex("47")));
+    }
     VirtualControllerConfig cfg;
     cfg.answerDelayUs = 30000;
     VirtualController vc(cfg);

@@ -62,6 +62,7 @@ public:
     bool inBootloader() const { return m_mode == Mode::Bootloader; }
     bool isRunning() const { return m_running; }
     bool isIdentifying() const { return m_identActive; }
+    bool identificationFailed() const { return m_identFailed; }
     bool isSilent() const;
     uint8_t address() const { return static_cast<uint8_t>(m_motion.deviceAddress); }
     SET_PWM_IN_PARAMS pwmInParams() const { return m_pwmIn; }
@@ -142,7 +143,6 @@ private:
     _MOTOR_User_Params_ m_user{};
     MOTOR_Ident_Params m_ident{};
     uint32_t m_errors[6] = {};
-    uint64_t m_motorUsBase = 0;
 
     bool m_running = false;
     bool m_controlFlag = false;

@@ -549,6 +549,7 @@ void TestSimController::predictedErrorAndCorrection()
         QVERIFY((last >> 4) < state);
     }
     QCOMPARE(last, 0x00);
+    QVERIFY(vc.identificationFailed());
     QCOMPARE(host.ask(1, 0x36), QByteArray(1, char(state)));
     QCOMPARE(host.ask(1, 0x33), hex("20"));
     QCOMPARE(host.ask(1, ADB_Protocol::MSG_STATUS), hex("20 00"));

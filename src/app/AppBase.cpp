@@ -6,6 +6,7 @@
 #include "ThreadStarter.h"
 #include "device/PingHelper.h"
 #include "device/TelemetryHelper.h"
+#include "firmware/UpdateFwHelper.h"
 #include "link/ComHelper.h"
 #include "motors/DbManager.h"
 #include "motors/MotorLibraryFile.h"
@@ -25,6 +26,7 @@ AppBase::AppBase(QObject *parent) : QObject(parent)
     m_timer->setTimerType(Qt::PreciseTimer);
     m_dbManager = new DbManager(nullptr, m_dataDirectory);
     m_comHelper = new ComHelper(this);
+    m_updateFwHelper = new UpdateFwHelper(this);
     m_telemetryHelper = new TelemetryHelper(this);
     m_paramsHelper = new ParamsHelper(this);
     m_pingHelper = new PingHelper(this);
@@ -48,12 +50,32 @@ AppBase::AppBase(QObject *parent) : QObject(parent)
     m_storageThread.setObjectName(QStringLiteral("zrk-storage"));
     ThreadStarter::start(m_storageThread, QThread::NormalPriority);
 
+    // Connections in the order of the coordinator's table: within a thread the
+    // receivers of one signal run in this order.
     connect(m_timer, &QTimer::timeout, this, &AppBase::handleTimeout);
     connect(m_comHelper, &ComHelper::comPortOpened, this, &AppBase::comPortOpened);
     connect(m_comHelper, &ComHelper::comPortClosed, this, &AppBase::comPortClosed);
+    connect(m_updateFwHelper, &UpdateFwHelper::sendMessageToComPort, m_comHelper,
+            &ComHelper::sendMessage);
+    connect(m_updateFwHelper, &UpdateFwHelper::watchDogLimitReset, m_comHelper,
+            &ComHelper::watchDogLimitReset);
+    connect(m_updateFwHelper, &UpdateFwHelper::watchDogLimitSet, m_comHelper,
+            &ComHelper::watchDogLimitSet);
     connect(m_pingHelper, &PingHelper::watchDogLimitReset, m_comHelper,
             &ComHelper::watchDogLimitReset);
     connect(m_pingHelper, &PingHelper::watchDogLimitSet, m_comHelper, &ComHelper::watchDogLimitSet);
+    connect(m_comHelper, &ComHelper::handleReceivedChar, m_updateFwHelper,
+            &UpdateFwHelper::handleReceivedChar);
+    connect(m_updateFwHelper, &UpdateFwHelper::setBootloaderProtocol, &m_device,
+            &Device::bootloaderRun);
+    connect(m_updateFwHelper, &UpdateFwHelper::setAdbProtocol, &m_device, &Device::deleteDevice);
+    connect(m_updateFwHelper, &UpdateFwHelper::setBootloaderProtocol, m_comHelper,
+            &ComHelper::clearMessageStack);
+    connect(m_updateFwHelper, &UpdateFwHelper::setAdbProtocol, m_comHelper,
+            &ComHelper::clearMessageStack);
+    connect(m_updateFwHelper, &UpdateFwHelper::finishPoll, m_comHelper,
+            &ComHelper::clearMessageStack);
+    connect(m_updateFwHelper, &UpdateFwHelper::finishPoll, &m_device, &Device::bootloaderConnected);
     connect(m_pingHelper, &PingHelper::device_createDevice, &m_device, &Device::createDevice);
     connect(m_pingHelper, &PingHelper::device_deleteDevice, &m_device, &Device::deleteDevice);
     connect(m_pingHelper, &PingHelper::device_runDevice, &m_device, &Device::runDevice);
@@ -66,11 +88,18 @@ AppBase::AppBase(QObject *parent) : QObject(parent)
             &Device::setMotionParams);
 
     // Every answer and every silence goes to every worker; each keeps its own.
+    connect(m_comHelper, &ComHelper::processAdbMessageObj, m_updateFwHelper,
+            &UpdateFwHelper::receiveAdbMessageObj);
     connect(m_comHelper, &ComHelper::processAdbMessageObj, m_pingHelper,
             &PingHelper::receiveAdbMessageObj);
     connect(m_comHelper, &ComHelper::processAdbMessageObj, m_paramsHelper,
             &ParamsHelper::receiveAdbMessageObj);
     connect(m_comHelper, &ComHelper::processAdbMessageObj, &m_device, &Device::receiveAdbMessageObj);
+    connect(m_updateFwHelper, &UpdateFwHelper::answerCorrect, m_comHelper,
+            &ComHelper::answerCorrect);
+    // Each worker's own signal, so that the link records the right receiver.
+    connect(m_updateFwHelper, &UpdateFwHelper::com_sendAdbMessageObj, m_comHelper,
+            &ComHelper::sendAdbMessageObj);
     connect(m_paramsHelper, &ParamsHelper::com_sendAdbMessageObj, m_comHelper,
             &ComHelper::sendAdbMessageObj);
     connect(&m_device, &Device::sendAdbMessageObj, m_comHelper, &ComHelper::sendAdbMessageObj);
@@ -79,11 +108,15 @@ AppBase::AppBase(QObject *parent) : QObject(parent)
     connect(&m_device, &Device::setDeviceAddress, m_comHelper, &ComHelper::setAdbAddress);
     connect(m_comHelper, &ComHelper::watchDogOverflowObj, m_paramsHelper,
             &ParamsHelper::watchDogOverflowObj);
+    connect(m_comHelper, &ComHelper::watchDogOverflowObj, m_updateFwHelper,
+            &UpdateFwHelper::watchDogOverflowObj);
     connect(m_comHelper, &ComHelper::watchDogOverflowObj, m_pingHelper,
             &PingHelper::watchDogOverflowObj);
     connect(m_comHelper, &ComHelper::watchDogOverflowObj, &m_device, &Device::watchDogOverflowObj);
 
     connect(m_paramsHelper, &ParamsHelper::sendTextForMsgBox, this, &AppBase::receiveTextForMsgBox);
+    connect(m_updateFwHelper, &UpdateFwHelper::sendTextForMsgBox, this,
+            &AppBase::receiveTextForMsgBox);
     connect(m_comHelper, &ComHelper::sendTextForMsgBox, this, &AppBase::receiveTextForMsgBox);
     connect(m_pingHelper, &PingHelper::sendPollAnswer, m_paramsHelper,
             &ParamsHelper::receivePollAnswer);
@@ -92,6 +125,8 @@ AppBase::AppBase(QObject *parent) : QObject(parent)
             &ParamsHelper::deviceConnectionState);
     connect(&m_device, &Device::deviceConnectionStateChanged, m_pingHelper,
             &PingHelper::deviceConnectionState);
+    connect(&m_device, &Device::deviceConnectionStateChanged, m_updateFwHelper,
+            &UpdateFwHelper::deviceConnectionState);
     connect(&m_device, &Device::setError, this, &AppBase::setError);
     connect(&m_device, &Device::setMotionParamsDirectly, m_paramsHelper,
             &ParamsHelper::setMotionParamsDirectly);
@@ -118,6 +153,8 @@ AppBase::~AppBase()
     m_comHelper = nullptr;
     delete m_timer;
     m_timer = nullptr;
+    delete m_updateFwHelper;
+    m_updateFwHelper = nullptr;
     delete m_telemetryHelper;
     m_telemetryHelper = nullptr;
     delete m_paramsHelper;
@@ -197,6 +234,8 @@ void AppBase::handleTimeout()
         m_pingHelper->handleTimeout();
     if (process == PROC_ESC_SETTINGS) {
         m_paramsHelper->handleTimeout();
+    } else if (process == PROC_FIRMWARE) {
+        m_updateFwHelper->handleTimeout();
     } else if (process == PROC_PORT_LOST) {
         m_process = PROC_PORT_SEARCH;
         m_comHelper->startPortSelection();
@@ -239,6 +278,12 @@ bool AppBase::processLocked()
             return true;
         }
         break;
+    case PROC_FIRMWARE:
+        if (m_updateFwHelper->updateFwRunning()) {
+            Q_EMIT sendTextForInfo(tr("Firmware update is still running"), false);
+            return true;
+        }
+        break;
     case PROC_CONTROL:
         if (m_deviceState.load() == DEVICE_RUNNING && m_pingHelper->isAppControlEnabled()) {
             Q_EMIT sendTextForInfo(tr("Please disable control first"), true);
@@ -253,8 +298,8 @@ bool AppBase::processLocked()
 
 void AppBase::startFwUpdate(QString path)
 {
-    Q_UNUSED(path)
     m_process = PROC_FIRMWARE;
+    m_updateFwHelper->updateFwStart(path);
 }
 
 void AppBase::comPortOpened()

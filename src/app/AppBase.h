@@ -16,6 +16,7 @@ class ParamsHelper;
 class PingHelper;
 class StorageBackWorker;
 class TelemetryHelper;
+class UpdateFwHelper;
 class QTimer;
 
 // The coordinator: owns the workers, drives them from one 50 ms tick and keeps
@@ -50,6 +51,7 @@ public:
     bool isTimerRunning() const { return m_timerRunning.load(); }
 
     ComHelper *getComHelper() const { return m_comHelper; }
+    UpdateFwHelper *getUpdateFwHelper() const { return m_updateFwHelper; }
     TelemetryHelper *getTelemetryHelper() const { return m_telemetryHelper; }
     ParamsHelper *getSetHelper() const { return m_paramsHelper; }
     PingHelper *getPingHelper() const { return m_pingHelper; }
@@ -100,6 +102,7 @@ private:
     DbManager *m_dbManager = nullptr;
     QTimer *m_timer = nullptr;
     ComHelper *m_comHelper = nullptr;
+    UpdateFwHelper *m_updateFwHelper = nullptr;
     TelemetryHelper *m_telemetryHelper = nullptr;
     ParamsHelper *m_paramsHelper = nullptr;
     PingHelper *m_pingHelper = nullptr;

@@ -8,6 +8,7 @@
 #include "app/Log.h"
 #include "app/ThreadStarter.h"
 #include "device/PingHelper.h"
+#include "firmware/UpdateFwHelper.h"
 #include "link/ComHelper.h"
 #include "params/ParamsHelper.h"
 #include "ui_MainWindow.h"
@@ -426,6 +427,12 @@ void MainWindow::connectWorkers()
     connect(device, &Device::ui_fillMotionParams, esc, &EscSettingsPage::on_fillMotionParams);
     connect(device, &Device::ui_fillMotorHours, esc, &EscSettingsPage::on_fillMotorHours);
     connect(device, &Device::ui_emptyParams, esc, &EscSettingsPage::on_emptyParams);
+    UpdateFwHelper *updater = m_appBase.getUpdateFwHelper();
+    connect(updater, &UpdateFwHelper::on_updateFwState, firmwarePage(),
+            &FirmwarePage::on_updateFwState);
+    connect(updater, &UpdateFwHelper::updateProgressBar, firmwarePage(),
+            &FirmwarePage::on_updateProgressBar);
+
     ParamsHelper *params = m_appBase.getSetHelper();
     connect(params, &ParamsHelper::updateCheckBox, esc, &EscSettingsPage::on_updateCheckBox);
     connect(params, &ParamsHelper::fillErrors, esc, &EscSettingsPage::on_fillErrors);

@@ -141,6 +141,7 @@ private Q_SLOTS:
     void sampleMemoryIsBounded();
     void missedControlPolls();
     void missedStatusPolls();
+    void lateTimeoutWhileOffIsIgnored();
     void runRequest();
     void missedRunRequests();
     void otherReceiversAreIgnored();
@@ -583,6 +584,21 @@ void TestDevicePoll::deviceStateDrivesSearch()
     QCOMPARE(f.ping.state(), PingHelper::POLL_OFF);
     f.ping.deviceConnectionState(DEVICE_NONE);
     QCOMPARE(f.ping.state(), PingHelper::POLL_SEARCH);
+}
+
+void TestDevicePoll::lateTimeoutWhileOffIsIgnored()
+{
+    PollFixture f;
+    f.findIdle();
+    QCOMPARE(f.ticksUntilRequest(), 4);
+    f.sends.clear();
+    // The bootloader takes the line while the 0x23 is still awaited.
+    f.ping.deviceConnectionState(DEVICE_BOOT_RUN);
+    for (int i = 0; i < 3; ++i)
+        f.ping.watchDogOverflowObj(0x23, "PingHelper");
+    QCOMPARE(f.sends.count(), 0);
+    QCOMPARE(f.deleted.count(), 0);
+    QCOMPARE(f.ping.state(), PingHelper::POLL_OFF);
 }
 
 void TestDevicePoll::portClosedStopsWithoutLosingDevice()

@@ -326,6 +326,10 @@ void PingHelper::watchDogOverflowObj(uint8_t msgId, QString receiver)
 {
     if (receiver != kReceiverName)
         return;
+    // A poll sent just before the bootloader took the line must not be sent
+    // again into it, nor end the device it is being updated.
+    if (m_state == POLL_OFF)
+        return;
     ++m_missCounter;
     switch (msgId) {
     case ADB_Protocol::MSG_RUN:

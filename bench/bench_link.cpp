@@ -1,9 +1,8 @@
 // Request/answer round trip through ComHelper over a pseudo-terminal to the
 // virtual controller: time from the request to its answer, against the time
 // the bytes need on the line at 250000 baud, and heap allocations per
-// exchange (the event loop's included). With pacing off the virtual controller
-// looks at its line only every few milliseconds when idle, so that figure is
-// its latency, not ours; pacing on is the realistic case.
+// exchange (the event loop's included). Pacing on, the line at its real rate,
+// is the case that matters; pacing off shows the rest of the path.
 #include "AllocCounter.h"
 #include "VirtualControllerPty.h"
 #include "link/ComHelper.h"

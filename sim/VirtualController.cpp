@@ -659,6 +659,14 @@ void VirtualController::enterApplication()
     m_mode = Mode::Application;
 }
 
+uint64_t VirtualController::nextOutputDueUs() const
+{
+    uint64_t next = UINT64_MAX;
+    for (const Pending &p : m_pending)
+        next = std::min(next, p.due);
+    return next;
+}
+
 uint64_t VirtualController::nextEventUs(uint64_t limit) const
 {
     uint64_t next = limit;

@@ -58,6 +58,8 @@ public:
 
     // Inspection.
     uint64_t nowUs() const { return m_nowUs; }
+    // Model time at which delayed output is next due; UINT64_MAX when none is.
+    uint64_t nextOutputDueUs() const;
     Mode mode() const { return m_mode; }
     bool inBootloader() const { return m_mode == Mode::Bootloader; }
     bool isRunning() const { return m_running; }

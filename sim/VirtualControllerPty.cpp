@@ -1,5 +1,7 @@
 #include "VirtualControllerPty.h"
 
+#include <ctime>
+
 #include <QByteArray>
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -122,13 +125,28 @@ void VirtualControllerPty::run()
     auto last = Clock::now();
     char buf[4096];
 
+    // The line's byte time is 40 us; the kernel's default 50 us of timer slack
+    // would stretch every paced wait beyond it.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    uint64_t waitUs = 0;
     while (!m_stopRequested.load()) {
-        const bool busy = !input.isEmpty() || !output.isEmpty();
+        // Sleep exactly until the next byte is due on either side, or until
+        // delayed output comes due: a coarse wake-up would add to every
+        // exchange what the line itself does not take.
         pollfd fds[2] = {{m_master, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        ::poll(fds, 2, busy ? 1 : 5);
+        const timespec timeout{static_cast<time_t>(waitUs / 1000000),
+                               static_cast<long>(waitUs % 1000000) * 1000};
+        ::ppoll(fds, 2, &timeout, nullptr);
         if (fds[1].revents & POLLIN)
             break;
         if (fds[0].revents & POLLIN) {
+            // A byte arriving on an idle line starts its time now; while bytes
+            // queue, each starts where the previous one ended, whatever the
+            // wake-up jitter.
+            if (input.isEmpty()) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                nextInputUs = m_model.nowUs();
+            }
             for (;;) {
                 const ssize_t n = ::read(m_master, buf, sizeof buf);
                 if (n <= 0)
@@ -150,8 +168,6 @@ void VirtualControllerPty::run()
                     m_model.receive(input);
                 input.clear();
             } else {
-                if (nextInputUs < m_model.nowUs())
-                    nextInputUs = m_model.nowUs();
                 int used = 0;
                 while (used < input.size() && nextInputUs + BYTE_TIME_US <= target) {
                     nextInputUs += BYTE_TIME_US;
@@ -183,5 +199,24 @@ void VirtualControllerPty::run()
         }
         if (output.isEmpty())
             outputCredit = 0.0; // an idle line saves no time for later
+
+        constexpr uint64_t IDLE_US = 20000;
+        waitUs = IDLE_US;
+        if (!paced) {
+            if (!input.isEmpty() || !output.isEmpty())
+                waitUs = 0;
+        } else {
+            if (!input.isEmpty())
+                waitUs = std::min<uint64_t>(waitUs, BYTE_TIME_US);
+            if (!output.isEmpty())
+                waitUs = std::min<uint64_t>(
+                    waitUs, static_cast<uint64_t>(std::max(0.0, 1.0 - outputCredit) * BYTE_TIME_US) + 1);
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const uint64_t due = m_model.nextOutputDueUs();
+            if (due != UINT64_MAX)
+                waitUs = std::min(waitUs, due > m_model.nowUs() ? due - m_model.nowUs() : 0);
+        }
     }
 }

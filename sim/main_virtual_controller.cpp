@@ -3,9 +3,11 @@
 
 #include "VirtualControllerOptions.h"
 #include "VirtualControllerPty.h"
+#include "firmware/FirmwareImageBuilder.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QSaveFile>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
@@ -36,6 +38,13 @@ int main(int argc, char *argv[])
         "motor. Prints the port path as its first line and runs until SIGTERM or SIGINT."));
     parser.addHelpOption();
     VirtualControllerOptions::addTo(&parser);
+    QCommandLineOption makeImageOption(
+        QStringLiteral("make-image"),
+        QStringLiteral("Write a firmware image that fits this controller's identity to FILE "
+                       "and exit: a plain image filling the application space, or with --aes "
+                       "an encrypted-format image its bootloader takes."),
+        QStringLiteral("FILE"));
+    parser.addOption(makeImageOption);
     parser.process(app);
 
     VirtualControllerConfig cfg;
@@ -43,6 +52,25 @@ int main(int argc, char *argv[])
     if (!VirtualControllerOptions::apply(parser, &cfg, &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 2;
+    }
+
+    if (parser.isSet(makeImageOption)) {
+        const int size = FirmwareImageBuilder::largestPlainSize(cfg.flashKB);
+        if (size <= 0) {
+            std::fprintf(stderr, "No application space in %u KB of flash\n", cfg.flashKB);
+            return 2;
+        }
+        const QByteArray image = cfg.aes ? FirmwareImageBuilder::aes(cfg.fead3, cfg.fead4, size)
+                                         : FirmwareImageBuilder::plain(cfg.fead3, cfg.fead4, size);
+        QSaveFile file(parser.value(makeImageOption));
+        if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size() || !file.commit()) {
+            std::fprintf(stderr, "Cannot write %s: %s\n", qPrintable(file.fileName()),
+                         qPrintable(file.errorString()));
+            return 1;
+        }
+        std::printf("%s: %d bytes, %s image\n", qPrintable(file.fileName()), int(image.size()),
+                    cfg.aes ? "AES" : "plain");
+        return 0;
     }
 
     if (::pipe(g_signalPipe) != 0) {

@@ -1,0 +1,137 @@
+#include "FirmwarePage.h"
+#include "MainWindow.h"
+#include "VirtualControllerPty.h"
+#include "app/AppPaths.h"
+#include "firmware/FirmwareImageBuilder.h"
+#include "link/PortLister.h"
+#include "ui_MainWindow.h"
+
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The firmware page: its own rules, and a whole update of the virtual
+// controller from the page, as an operator would do it.
+class TestUiFirmware : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void updateWithoutFileAsksForOne();
+    void progressFormats_data();
+    void progressFormats();
+    void flashesVirtualControllerFromThePage();
+};
+
+void TestUiFirmware::updateWithoutFileAsksForOne()
+{
+    FirmwarePage page;
+    QSignalSpy start(&page, &FirmwarePage::startUpdateRequested);
+    QSignalSpy info(&page, &FirmwarePage::infoRequested);
+    page.findChild<QPushButton *>("pushButtonUpdateFw")->click();
+    QCOMPARE(start.count(), 0);
+    QCOMPARE(info.count(), 1);
+    QCOMPARE(info.first().at(0).toString(), QStringLiteral("FW File is not selected."));
+    QCOMPARE(info.first().at(1).toBool(), true);
+    QCOMPARE(page.findChild<QLabel *>("labelFwActualState")->text(), QStringLiteral("Choose FW file"));
+
+    QSignalSpy dir(&page, &FirmwarePage::firmwareDirectoryChanged);
+    page.chooseFile("/some/where/image.bin");
+    QCOMPARE(page.findChild<QLineEdit *>("lineEditFwFileAddress")->text(),
+             QStringLiteral("/some/where/image.bin"));
+    QCOMPARE(dir.count(), 1);
+    QCOMPARE(dir.first().at(0).toString(), QStringLiteral("/some/where"));
+    page.chooseFile(QString()); // a cancelled dialog changes nothing
+    QCOMPARE(page.fileName(), QStringLiteral("/some/where/image.bin"));
+    page.findChild<QPushButton *>("pushButtonUpdateFw")->click();
+    QCOMPARE(start.count(), 1);
+}
+
+void TestUiFirmware::progressFormats_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("null format shows a percentage") << QString() << "%p%";
+    QTest::newRow("countdown") << "7 s" << "7 s";
+}
+
+void TestUiFirmware::progressFormats()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, shown);
+    FirmwarePage page;
+    page.on_updateProgressBar(50, 0, 200, format);
+    auto *bar = page.findChild<QProgressBar *>("progressBarUpdateFw");
+    QCOMPARE(bar->value(), 50);
+    QCOMPARE(bar->maximum(), 200);
+    QCOMPARE(bar->format(), shown);
+    page.on_updateFwState("Firmware writing", true, false, false);
+    QVERIFY(!page.findChild<QGroupBox *>("groupBoxUpdateProgress")->isHidden());
+    QVERIFY(!page.findChild<QPushButton *>("pushButtonUpdateFw")->isEnabled());
+}
+
+void TestUiFirmware::flashesVirtualControllerFromThePage()
+{
+    QTemporaryDir home;
+    AppPaths::setApplicationDirectory(home.path());
+    VirtualControllerConfig cfg;
+    VirtualControllerPty pty(cfg);
+    pty.setPacing(false);
+    QString error;
+    QVERIFY2(pty.start(&error), qPrintable(error));
+    PortLister::setSystemPortsIncluded(false);
+    PortLister::addExtraPort(pty.portPath(), pty.usbSerialNumber());
+
+    const QByteArray image = FirmwareImageBuilder::plain(
+        cfg.fead3, cfg.fead4, FirmwareImageBuilder::largestPlainSize(cfg.flashKB), 7);
+    const QString file = home.filePath("demo.bin");
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(image);
+    }
+
+    MainWindow window;
+    window.show();
+    auto *ui = window.form();
+    QTRY_COMPARE_WITH_TIMEOUT(ui->pushButtonStateConnection->text(), QStringLiteral("Connected"),
+                              20000);
+    ui->toolButtonFirmware->click();
+    QCOMPARE(ui->stackedWidgetMainDataArea->currentIndex(), 4);
+    FirmwarePage *page = window.firmwarePage();
+    page->chooseFile(file);
+    auto *bar = page->findChild<QProgressBar *>("progressBarUpdateFw");
+    auto *state = page->findChild<QLabel *>("labelFwActualState");
+    int highest = 0;
+    connect(bar, &QProgressBar::valueChanged, this, [&](int v) {
+        if (bar->maximum() == 100)
+            highest = qMax(highest, v);
+    });
+    page->findChild<QPushButton *>("pushButtonUpdateFw")->click();
+
+    // While it runs the page cannot be left.
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Firmware writing"), 20000);
+    ui->toolButtonEscParams->click();
+    QCOMPARE(ui->stackedWidgetMainDataArea->currentIndex(), 4);
+    QVERIFY(ui->toolButtonFirmware->isChecked());
+
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Updating finish"), 60000);
+    QCOMPARE(highest, 100);
+    QByteArray flash;
+    pty.withModel([&](VirtualController &m) { flash = m.flash(); });
+    QCOMPARE(flash.left(image.size()), image);
+    // Back in its application firmware, the controller is found again.
+    QTRY_COMPARE_WITH_TIMEOUT(ui->pushButtonStateConnection->text(), QStringLiteral("Connected"),
+                              20000);
+    QVERIFY(!window.appBase()->processLocked());
+    PortLister::clearExtraPorts();
+}
+
+QTEST_MAIN(TestUiFirmware)
+#include "tst_ui_firmware.moc"

@@ -1,6 +1,13 @@
 #include "app/AppBase.h"
 #include "app/AppPaths.h"
+#include "VirtualControllerPty.h"
+#include "device/PingHelper.h"
+#include "link/ComHelper.h"
+#include "link/PortLister.h"
 #include "motors/DbManager.h"
+
+#include <QSettings>
+#include <functional>
 
 #include <QDir>
 #include <QSignalSpy>
@@ -28,6 +35,7 @@ private Q_SLOTS:
     void errorText();
     void motorLibraryWrappers();
     void logFileForFoundController();
+    void virtualControllerFoundRunAndRecorded();
 
 private:
     QTemporaryDir m_home;
@@ -273,6 +281,65 @@ void TestApp::logFileForFoundController()
     QVERIFY2(lines.at(1).endsWith("M Connected device 0"), qPrintable(lines.at(1)));
     // Sent just before the shutdown, still written.
     QVERIFY2(lines.at(2).startsWith("N 2, ") && lines.at(2).endsWith("M last words"), qPrintable(lines.at(2)));
+}
+
+// The coordinator with its real workers against the virtual controller, ticks
+// stepped here: the controller is found and logged, run, and its telemetry
+// recorded in blocks when recording is on.
+void TestApp::virtualControllerFoundRunAndRecorded()
+{
+    QTemporaryDir home;
+    AppPaths::setApplicationDirectory(home.path());
+    {
+        QSettings ini(AppPaths::settingsFile(), QSettings::IniFormat);
+        ini.setValue("record_telemetry", true);
+    }
+    VirtualControllerConfig cfg;
+    cfg.serial = 123456789;
+    VirtualControllerPty pty(cfg);
+    pty.setPacing(false);
+    QString error;
+    QVERIFY2(pty.start(&error), qPrintable(error));
+    PortLister::setSystemPortsIncluded(false);
+    PortLister::addExtraPort(pty.portPath(), pty.usbSerialNumber());
+
+    QString logDir;
+    int recorded = 0;
+    QDir records(QDir(home.path()).filePath("ZRK_Records"));
+    {
+        AppBase app;
+        app.stopTimer();
+        logDir = app.logDirectory();
+        auto tickUntil = [&](const std::function<bool()> &done, int maxTicks) {
+            for (int i = 0; i < maxTicks && !done(); ++i) {
+                app.handleTimeout();
+                // Let the line answer before the next tick.
+                QTest::qWait(2);
+            }
+            return done();
+        };
+        app.getComHelper()->startPortSelection();
+        QVERIFY(tickUntil([&] { return app.getDeviceConnectionState() == DEVICE_CONNECTED; }, 400));
+        QCOMPARE(app.getDevice()->getSerialNumber(), 123456789u);
+        QVERIFY(tickUntil([&] { return !QDir(logDir).entryList({"1ibc1j9_*"}, QDir::Files).isEmpty(); }, 100));
+
+        QSignalSpy telemetry(app.getPingHelper(), &PingHelper::addSample);
+        app.getPingHelper()->runDevice();
+        QVERIFY(tickUntil([&] { return app.getDeviceConnectionState() == DEVICE_RUNNING; }, 100));
+        // Two blocks of 300 samples, then the rest is written at shutdown.
+        QVERIFY(tickUntil([&] { return telemetry.count() >= 650; }, 2000));
+        QTRY_VERIFY(!records.entryList({"samples_*.csv"}, QDir::Files).isEmpty());
+        recorded = telemetry.count();
+    }
+    const QStringList files = records.entryList({"samples_*.csv"}, QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QFile csv(records.filePath(files.first()));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = csv.readAll().split('\n');
+    QVERIFY(lines.first().startsWith("Time,Speed,Torque,Is,Vs,Power,Temp"));
+    // Every sample decoded, none lost at shutdown (header and trailing newline aside).
+    QCOMPARE(lines.size() - 2, recorded);
+    PortLister::clearExtraPorts();
 }
 
 QTEST_GUILESS_MAIN(TestApp)

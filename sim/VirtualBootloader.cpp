@@ -1,5 +1,7 @@
 #include "VirtualBootloader.h"
 
+#include <algorithm>
+
 namespace {
 
 uint8_t xorOf(const QByteArray &bytes, int from, int count)
@@ -322,18 +324,25 @@ void VirtualBootloader::eraseDone(QByteArray *out)
             return;
         }
         for (int i = 1; i < m_expected - 1; ++i) {
-            const int start = static_cast<uint8_t>(m_buf.at(i)) * ERASE_PAGE_SIZE;
-            if (start + ERASE_PAGE_SIZE > m_flash.size()) {
+            if (!erasePage(static_cast<uint8_t>(m_buf.at(i)))) {
                 nack(out);
                 return;
             }
-            for (int k = 0; k < ERASE_PAGE_SIZE; ++k)
-                m_flash[start + k] = static_cast<char>(0xFF);
         }
     }
     out->append(static_cast<char>(ACK));
     m_state = State::Command;
     m_buf.clear();
+}
+
+bool VirtualBootloader::erasePage(int page)
+{
+    const int start = page * ERASE_PAGE_SIZE;
+    if (start + ERASE_PAGE_SIZE > m_flash.size())
+        return false;
+    std::fill(m_flash.begin() + start, m_flash.begin() + start + ERASE_PAGE_SIZE,
+              static_cast<char>(0xFF));
+    return true;
 }
 
 void VirtualBootloader::extEraseDone(QByteArray *out)
@@ -353,13 +362,10 @@ void VirtualBootloader::extEraseDone(QByteArray *out)
         for (int i = 0; i <= n; ++i) {
             const int page = (static_cast<uint8_t>(m_buf.at(2 + 2 * i)) << 8) |
                              static_cast<uint8_t>(m_buf.at(3 + 2 * i));
-            const int start = page * ERASE_PAGE_SIZE;
-            if (start + ERASE_PAGE_SIZE > m_flash.size()) {
+            if (!erasePage(page)) {
                 nack(out);
                 return;
             }
-            for (int k = 0; k < ERASE_PAGE_SIZE; ++k)
-                m_flash[start + k] = static_cast<char>(0xFF);
         }
     }
     out->append(static_cast<char>(ACK));

@@ -75,6 +75,7 @@ private:
     void extEraseDone(QByteArray *out);
     bool mapAddress(uint32_t address, uint32_t length, uint32_t *offset) const;
     void ensureFlash();
+    bool erasePage(int page); // false when the page is outside the flash
     void nack(QByteArray *out);
 
     const VirtualControllerConfig *m_cfg;

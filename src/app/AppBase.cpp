@@ -3,6 +3,7 @@
 #include "AppPaths.h"
 #include "Log.h"
 #include "MetaTypes.h"
+#include "QueuedCall.h"
 #include "ThreadStarter.h"
 #include "device/PingHelper.h"
 #include "device/TelemetryHelper.h"
@@ -143,11 +144,9 @@ AppBase::~AppBase()
     // deletes itself when its thread finishes.
     // The quit is queued behind what the writers were already sent, so every
     // line and sample handed over before the shutdown reaches its file.
-    QMetaObject::invokeMethod(m_logWorker, [] { QThread::currentThread()->quit(); },
-                              Qt::QueuedConnection);
+    QueuedCall::invoke(m_logWorker, [] { QThread::currentThread()->quit(); });
     ThreadStarter::wait(m_logThread);
-    QMetaObject::invokeMethod(m_storageWorker, [] { QThread::currentThread()->quit(); },
-                              Qt::QueuedConnection);
+    QueuedCall::invoke(m_storageWorker, [] { QThread::currentThread()->quit(); });
     ThreadStarter::wait(m_storageThread);
     delete m_comHelper;
     m_comHelper = nullptr;
@@ -216,8 +215,7 @@ bool AppBase::importMotors(QString fileName, bool overwrite)
 void AppBase::setTelemetryRecording(bool on)
 {
     StorageBackWorker *worker = m_storageWorker;
-    QMetaObject::invokeMethod(worker, [worker, on] { worker->setRecording(on); },
-                              Qt::QueuedConnection);
+    QueuedCall::invoke(worker, [worker, on] { worker->setRecording(on); });
 }
 
 bool AppBase::deviceIsAvailable() const

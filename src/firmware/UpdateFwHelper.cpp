@@ -1,9 +1,11 @@
 #include "UpdateFwHelper.h"
 
 #include "app/Log.h"
+#include "app/QueuedCall.h"
 
 #include <QFile>
 #include <QMetaObject>
+#include <QThread>
 
 namespace {
 
@@ -36,8 +38,10 @@ void UpdateFwHelper::updateFwStart(QString path)
 {
     // Called from the GUI thread: the state machine is only touched on ours.
     m_startPending.store(true);
-    QMetaObject::invokeMethod(
-        this, [this, path] { startUpdate(path); }, Qt::AutoConnection);
+    if (QThread::currentThread() == thread())
+        startUpdate(path);
+    else
+        QueuedCall::invoke(this, [this, path] { startUpdate(path); });
 }
 
 bool UpdateFwHelper::updateFwRunning() const

@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 #include "app/MetaTypes.h"
+#include "app/ThreadStarter.h"
 
 #include <QSerialPort>
 #include <QTime>
@@ -284,7 +285,7 @@ void ComHelper::startReadinessCheck()
     // before its handling (visible to thread checkers, which cannot see through
     // the event queue's lock).
     Q_EMIT checkComportReadiness(m_portName);
-    m_readinessThread.start(QThread::InheritPriority);
+    ThreadStarter::start(m_readinessThread, QThread::InheritPriority);
     setState(COM_CHECK_READY);
 }
 
@@ -295,10 +296,9 @@ void ComHelper::stopReadinessThread()
         m_checkWorker->detachFrom(this);
         m_checkWorker = nullptr;
     }
-    if (!m_readinessThread.isRunning())
-        return;
-    m_readinessThread.quit();
-    m_readinessThread.wait();
+    if (m_readinessThread.isRunning())
+        ThreadStarter::quit(m_readinessThread);
+    ThreadStarter::wait(m_readinessThread);
 }
 
 void ComHelper::handleComportReadiness(bool isReady)

@@ -1,6 +1,7 @@
 #include "ParamsHelper.h"
 
 #include "app/Log.h"
+#include "app/QueuedCall.h"
 
 #include <QLibraryInfo>
 #include <QThread>
@@ -72,14 +73,11 @@ void ParamsHelper::runInOwnThread(bool isEdit, std::function<void()> work)
     }
     if (isEdit)
         m_queuedEdits.fetch_add(1);
-    QMetaObject::invokeMethod(
-        this,
-        [this, isEdit, work = std::move(work)] {
-            work();
-            if (isEdit)
-                m_queuedEdits.fetch_sub(1);
-        },
-        Qt::QueuedConnection);
+    QueuedCall::invoke(this, [this, isEdit, work = std::move(work)] {
+        work();
+        if (isEdit)
+            m_queuedEdits.fetch_sub(1);
+    });
 }
 
 void ParamsHelper::setPwmInParams(uint16_t pwmLow, uint16_t pwmCenter, uint16_t pwmHigh,

@@ -134,7 +134,7 @@ MainWindow::~MainWindow()
     waited.start();
     while (m_appBase.isTimerRunning() && m_appThread.isRunning() && waited.elapsed() < 5000)
         QThread::msleep(1);
-    m_appThread.quit();
+    ThreadStarter::quit(m_appThread);
     ThreadStarter::wait(m_appThread);
     if (m_idProgressTimer->isActive())
         m_idProgressTimer->stop();

@@ -5,6 +5,8 @@
 
 #include "TestSupport.h"
 #include "app/MetaTypes.h"
+#include "app/QueuedCall.h"
+#include "app/ThreadStarter.h"
 #include "firmware/FirmwareImageBuilder.h"
 #include "firmware/UpdateFwHelper.h"
 
@@ -805,7 +807,7 @@ void TestFirmwareUpdate::startFromAnotherThread()
     connect(fw, &UpdateFwHelper::setBootloaderProtocol, this, [&] { ++bootSwitches; });
     connect(fw, &UpdateFwHelper::on_updateFwState, this,
             [&](const QString &text) { statusTexts << text; });
-    thread.start();
+    ThreadStarter::start(thread);
 
     fw->updateFwStart(QStringLiteral("/nowhere.bin"));
     QVERIFY(fw->updateFwRunning()); // already, before the start has run over there
@@ -816,14 +818,13 @@ void TestFirmwareUpdate::startFromAnotherThread()
     // A second press while one runs changes nothing.
     fw->updateFwStart(QStringLiteral("/other.bin"));
     std::atomic<bool> drained{false};
-    QMetaObject::invokeMethod(
-        fw, [&drained] { drained = true; }, Qt::QueuedConnection);
+    QueuedCall::invoke(fw, [&drained] { drained = true; });
     QTRY_VERIFY(drained.load());
     QCoreApplication::processEvents();
     QCOMPARE(bootSwitches, 1);
     QVERIFY(fw->updateFwRunning());
-    thread.quit();
-    QVERIFY(thread.wait(10000));
+    ThreadStarter::quit(thread);
+    QVERIFY(ThreadStarter::wait(thread, QDeadlineTimer(10000)));
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareUpdate)

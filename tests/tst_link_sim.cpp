@@ -1,5 +1,6 @@
 #include "LinkFixture.h"
 #include "VirtualControllerPty.h"
+#include "app/ThreadStarter.h"
 #include "link/ADB_Protocol.h"
 #include "link/ComHelper.h"
 
@@ -178,7 +179,7 @@ void TestLinkSim::onCoordinatorThread()
     // Started and stopped on the coordinator's thread itself.
     connect(&coordinator, &QThread::started, timer, [timer] { timer->start(50); });
     connect(&coordinator, &QThread::finished, timer, [timer] { timer->stop(); });
-    coordinator.start();
+    ThreadStarter::start(coordinator);
 
     // Everything the helper tells arrives queued on this thread.
     QObject sink;
@@ -210,8 +211,8 @@ void TestLinkSim::onCoordinatorThread()
     QTRY_COMPARE_WITH_TIMEOUT(opened, 2, 10000);
     QVERIFY(helper->isConnected());
 
-    coordinator.quit();
-    coordinator.wait();
+    ThreadStarter::quit(coordinator);
+    ThreadStarter::wait(coordinator);
     delete timer;
     delete helper; // on this thread, after the coordinator's has ended
     QCOMPARE(closed, 1);

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 #include "app/MetaTypes.h"
+#include "app/QueuedCall.h"
+#include "app/ThreadStarter.h"
 #include "params/ParamsHelper.h"
 
 #include <QLibraryInfo>
@@ -727,7 +729,7 @@ void TestParamsExchange::callsFromAnotherThreadAreQueued()
     auto *helper = new ParamsHelper;
     helper->moveToThread(&coordinator);
     connect(&coordinator, &QThread::finished, helper, &QObject::deleteLater);
-    coordinator.start();
+    ThreadStarter::start(coordinator);
 
     QObject gui;
     QList<QPair<int, QByteArray>> sent;
@@ -741,9 +743,7 @@ void TestParamsExchange::callsFromAnotherThreadAreQueued()
         deliveredOn = QThread::currentThread();
         storedWords.append(bytesOf(w));
     });
-    const auto onHelper = [helper](auto f) {
-        QMetaObject::invokeMethod(helper, f, Qt::QueuedConnection);
-    };
+    const auto onHelper = [helper](auto f) { QueuedCall::invoke(helper, f); };
 
     onHelper([helper] { helper->deviceConnectionState(DEVICE_CONNECTED); });
     helper->setPwmInParams(1000, 1500, 2000, 12, false, true, false, true, 1000, 1.0);
@@ -763,8 +763,8 @@ void TestParamsExchange::callsFromAnotherThreadAreQueued()
     QCOMPARE(deliveredOn, QThread::currentThread());
     QTRY_VERIFY_WITH_TIMEOUT(!helper->isRunning(), 10000);
 
-    coordinator.quit();
-    QVERIFY(coordinator.wait(10000));
+    ThreadStarter::quit(coordinator);
+    QVERIFY(ThreadStarter::wait(coordinator, QDeadlineTimer(10000)));
 }
 
 QTEST_GUILESS_MAIN(TestParamsExchange)

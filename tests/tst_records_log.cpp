@@ -1,4 +1,6 @@
 #include "app/MetaTypes.h"
+#include "app/QueuedCall.h"
+#include "app/ThreadStarter.h"
 #include "records/LogBackWorker.h"
 
 #include <QDate>
@@ -287,7 +289,7 @@ void TestRecordsLog::onLogThreadThroughQueuedSignals()
     LogDriver driver;
     driver.serial = 123456789;
     connectDriver(driver, *worker);
-    thread.start();
+    ThreadStarter::start(thread);
 
     Q_EMIT driver.writeMsgToLogFile(QStringLiteral("before"));
     Q_EMIT driver.createLogFile(m_dir->path(), base20(driver.serial));
@@ -298,9 +300,8 @@ void TestRecordsLog::onLogThreadThroughQueuedSignals()
 
     // Quit behind the queued lines, as the coordinator does at shutdown.
     QPointer<LogBackWorker> alive(worker);
-    QMetaObject::invokeMethod(
-        worker, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
-    QVERIFY(thread.wait(10000));
+    QueuedCall::invoke(worker, [] { QThread::currentThread()->quit(); });
+    QVERIFY(ThreadStarter::wait(thread, QDeadlineTimer(10000)));
     QVERIFY(alive.isNull());
 
     const QStringList files = logFiles(m_dir->path());

@@ -1,5 +1,7 @@
 #include "app/AppPaths.h"
 #include "app/MetaTypes.h"
+#include "app/QueuedCall.h"
+#include "app/ThreadStarter.h"
 #include "records/StorageBackWorker.h"
 
 #include <QDateTime>
@@ -322,7 +324,7 @@ void TestRecordsStorage::onStorageThreadThroughQueuedSignals()
     SampleSource source;
     connect(&source, &SampleSource::addSample, worker, &StorageBackWorker::addSample);
     connect(&source, &SampleSource::changeFile, worker, &StorageBackWorker::changeFile);
-    thread.start();
+    ThreadStarter::start(thread);
 
     Q_EMIT source.changeFile();
     for (int i = 0; i < 450; ++i) {
@@ -336,9 +338,8 @@ void TestRecordsStorage::onStorageThreadThroughQueuedSignals()
 
     // Quit behind the queued samples, as the coordinator does at shutdown.
     QPointer<StorageBackWorker> alive(worker);
-    QMetaObject::invokeMethod(
-        worker, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
-    QVERIFY(thread.wait(10000));
+    QueuedCall::invoke(worker, [] { QThread::currentThread()->quit(); });
+    QVERIFY(ThreadStarter::wait(thread, QDeadlineTimer(10000)));
     QVERIFY(alive.isNull());
 
     const QStringList files = recordings(recordDir());

@@ -56,3 +56,24 @@ QByteArray SimHost::ask(uint8_t address, uint8_t id, const QByteArray &payload, 
         p = QByteArray(""); // an empty answer is still an answer
     return p;
 }
+
+QByteArray SimHost::bootCommand(uint8_t command)
+{
+    return QByteArray(1, char(command)) + QByteArray(1, char(~command));
+}
+
+QByteArray SimHost::withXor(const QByteArray &bytes)
+{
+    char x = 0;
+    for (char c : bytes)
+        x ^= c;
+    return bytes + QByteArray(1, x);
+}
+
+QByteArray SimHost::bootAddress(uint32_t address)
+{
+    QByteArray b;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        b.append(static_cast<char>((address >> shift) & 0xFF));
+    return withXor(b);
+}

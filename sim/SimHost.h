@@ -25,6 +25,11 @@ public:
     QByteArray raw(const QByteArray &bytes, uint32_t waitUs = 5000);
 
     static QByteArray frame(uint8_t address, uint8_t id, const QByteArray &payload);
+    // Bootloader wire pieces: a command byte with its complement, bytes with
+    // their XOR checksum appended, a big-endian address with its checksum.
+    static QByteArray bootCommand(uint8_t command);
+    static QByteArray withXor(const QByteArray &bytes);
+    static QByteArray bootAddress(uint32_t address);
     static QByteArray payloadOf(const ADB_Protocol::ADB_MSG &msg);
     QByteArray lastEcho() const { return m_lastEcho; }
 

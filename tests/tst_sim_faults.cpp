@@ -10,23 +10,17 @@ namespace {
 
 QByteArray cmd(uint8_t c)
 {
-    return QByteArray(1, char(c)) + QByteArray(1, char(~c));
+    return SimHost::bootCommand(c);
 }
 
 QByteArray withXor(const QByteArray &bytes)
 {
-    char x = 0;
-    for (char c : bytes)
-        x ^= c;
-    return bytes + QByteArray(1, x);
+    return SimHost::withXor(bytes);
 }
 
 QByteArray addressBlock(uint32_t a)
 {
-    QByteArray b;
-    for (int shift = 24; shift >= 0; shift -= 8)
-        b.append(static_cast<char>((a >> shift) & 0xFF));
-    return withXor(b);
+    return SimHost::bootAddress(a);
 }
 
 QByteArray pageBlock()

@@ -669,6 +669,11 @@ void TestDevicePoll::windowCallsFromAnotherThread()
         std::lock_guard<std::mutex> lock(shared.mutex);
         return shared.runRequestSeen;
     }));
+    // Running once the first control poll is out: from here every tick sends one.
+    QVERIFY(waitFor([&] {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        return !shared.controlPayloads.isEmpty();
+    }));
 
     // Duty requests race the ticks: every poll must carry a pair that was set
     // together (odd requests disable control).

@@ -13,6 +13,7 @@
 #include <QMap>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QThread>
 #include <QtTest>
 
@@ -808,9 +809,18 @@ void TestFirmwareUpdate::startFromAnotherThread()
     connect(fw, &UpdateFwHelper::on_updateFwState, this,
             [&](const QString &text) { statusTexts << text; });
     ThreadStarter::start(thread);
+    // A failed check returns early: still stop and join the thread.
+    const auto stop = qScopeGuard([&thread] {
+        ThreadStarter::quit(thread);
+        ThreadStarter::wait(thread, QDeadlineTimer(10000));
+    });
 
     fw->updateFwStart(QStringLiteral("/nowhere.bin"));
-    QVERIFY(fw->updateFwRunning()); // already, before the start has run over there
+    // Running from the press on, also while the start is being taken over there.
+    std::atomic<bool> started{false};
+    QueuedCall::invoke(fw, [&started] { started = true; });
+    while (!started.load())
+        QVERIFY(fw->updateFwRunning());
     QTRY_COMPARE(bootSwitches, 1);
     QCOMPARE(statusTexts, QStringList{QStringLiteral("Waiting for device to connect")});
     QCOMPARE(fw->state(), uint32_t(UpdateFwHelper::FW_WAIT_BOOT_UNKNOWN));
@@ -823,8 +833,6 @@ void TestFirmwareUpdate::startFromAnotherThread()
     QCoreApplication::processEvents();
     QCOMPARE(bootSwitches, 1);
     QVERIFY(fw->updateFwRunning());
-    ThreadStarter::quit(thread);
-    QVERIFY(ThreadStarter::wait(thread, QDeadlineTimer(10000)));
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareUpdate)

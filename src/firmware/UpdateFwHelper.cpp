@@ -61,7 +61,13 @@ bool UpdateFwHelper::isActive() const
 
 void UpdateFwHelper::startUpdate(const QString &path)
 {
+    beginUpdate(path);
+    // Cleared only now: the window must never see idle between the press and the new state.
     m_startPending.store(false);
+}
+
+void UpdateFwHelper::beginUpdate(const QString &path)
+{
     if (m_state.load() != FW_IDLE) {
         log(QStringLiteral("Update already running, state: %1").arg(m_state.load()));
         return;

@@ -122,6 +122,7 @@ Q_SIGNALS:
 
 private:
     void startUpdate(const QString &path);
+    void beginUpdate(const QString &path);
     void waitForBootloader();
     void handleAck();
     void handleNack();

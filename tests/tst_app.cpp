@@ -1,6 +1,7 @@
 #include "app/AppBase.h"
 #include "app/AppPaths.h"
 #include "VirtualControllerPty.h"
+#include "TestSupport.h"
 #include "device/PingHelper.h"
 #include "link/ComHelper.h"
 #include "link/PortLister.h"
@@ -310,11 +311,25 @@ void TestApp::virtualControllerFoundRunAndRecorded()
         AppBase app;
         app.stopTimer();
         logDir = app.logDirectory();
+        ComHelper *com = app.getComHelper();
+        QSignalSpy answers(com, &ComHelper::processAdbMessageObj);
+        // The virtual controller answers every request before the next tick,
+        // however loaded the machine: a tick never outruns the line.
         auto tickUntil = [&](const std::function<bool()> &done, int maxTicks) {
+            const auto awaiting = [com] {
+                return com->watchDog().isActive() && com->inFlightMessage().waitForAnswer;
+            };
             for (int i = 0; i < maxTicks && !done(); ++i) {
+                // Requests of the device model reach the link queued, between ticks.
+                (void)TestSupport::waitFor([&] { return !awaiting() || done(); }, 5000);
+                const int before = answers.count();
                 app.handleTimeout();
-                // Let the line answer before the next tick.
-                QTest::qWait(2);
+                if (com->state() == ComHelper::COM_CHECK_READY)
+                    (void)TestSupport::waitFor(
+                        [com] { return com->state() != ComHelper::COM_CHECK_READY; }, 10000);
+                else if (com->watchDog().isActive())
+                    (void)TestSupport::waitFor(
+                        [&] { return answers.count() > before || done(); }, 1000);
             }
             return done();
         };

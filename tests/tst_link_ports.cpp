@@ -288,6 +288,7 @@ void TestLinkPorts::openPortVanishes()
         QVERIFY(fx.helper.watchDog().isActive());
     }
 
+    PortLister::removeExtraPort(pty.slavePath()); // its number may be reused at once
     pty.close(); // unplugged
     fx.tick();
     QCOMPARE(fx.helper.state(), ComHelper::COM_PORT_LOST);

@@ -4,8 +4,11 @@
 #include "link/ADB_Protocol.h"
 #include "link/ComHelper.h"
 
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtTest>
+
+#include <utility>
 
 // Stands in for the poll loop: the receiver name is its class name.
 class PollRequester : public QObject
@@ -40,6 +43,14 @@ private:
         PortLister::addExtraPort(sim.portPath(), sim.usbSerialNumber(),
                                  QStringLiteral("Virtual controller"));
         return true;
+    }
+
+    // Its path leaves the port list as a real unplug does: another test's
+    // pseudo-terminal may get the same number at once.
+    static void unplug(VirtualControllerPty &sim)
+    {
+        PortLister::removeExtraPort(sim.portPath());
+        sim.stop();
     }
 };
 
@@ -134,7 +145,7 @@ void TestLinkSim::unplugAndReplug()
     QVERIFY(fx.connectPort());
     QVERIFY(fx.helper.isConnected());
 
-    sim.stop(); // unplugged
+    unplug(sim);
     fx.tick();
     QCOMPARE(fx.helper.state(), ComHelper::COM_PORT_LOST);
     fx.tick();
@@ -180,6 +191,17 @@ void TestLinkSim::onCoordinatorThread()
     connect(&coordinator, &QThread::started, timer, [timer] { timer->start(50); });
     connect(&coordinator, &QThread::finished, timer, [timer] { timer->stop(); });
     ThreadStarter::start(coordinator);
+    bool ended = false;
+    const auto end = [&] {
+        if (std::exchange(ended, true))
+            return;
+        ThreadStarter::quit(coordinator);
+        ThreadStarter::wait(coordinator);
+        delete timer;
+        delete helper; // on this thread, after the coordinator's has ended
+    };
+    // A failed check returns early: the thread still ends before it is destroyed.
+    const auto endOnReturn = qScopeGuard(end);
 
     // Everything the helper tells arrives queued on this thread.
     QObject sink;
@@ -201,7 +223,7 @@ void TestLinkSim::onCoordinatorThread()
     Q_EMIT device.com_sendAdbMessageObj(ADB_Protocol::MSG_IDENTITY, QByteArray(), true, true);
     QTRY_COMPARE_WITH_TIMEOUT(receivers, QStringList{QStringLiteral("PollRequester")}, 10000);
 
-    sim.stop();
+    unplug(sim);
     QTRY_COMPARE_WITH_TIMEOUT(closed, 1, 10000);
     QVERIFY(!helper->isConnected());
     QTRY_COMPARE_WITH_TIMEOUT(helper->state(), ComHelper::COM_IDLE, 10000);
@@ -211,10 +233,7 @@ void TestLinkSim::onCoordinatorThread()
     QTRY_COMPARE_WITH_TIMEOUT(opened, 2, 10000);
     QVERIFY(helper->isConnected());
 
-    ThreadStarter::quit(coordinator);
-    ThreadStarter::wait(coordinator);
-    delete timer;
-    delete helper; // on this thread, after the coordinator's has ended
+    end();
     QCOMPARE(closed, 1);
     PortLister::clearExtraPorts();
 }

@@ -308,6 +308,9 @@ void TestLinkTransactions::timeoutEmptiesQueueSilently()
     Q_EMIT other->com_sendAdbMessageObj(0x31, QByteArray(), false, true);
     send(0x23, true, true);
     QCOMPARE(fx->helper.queuedMessages(), 2);
+    // As on a real line, the echo is back well before the limit runs out.
+    QTRY_COMPARE(peer->ids(), (QList<uint8_t>{0x30}));
+    QTRY_COMPARE(fx->helper.pendingEcho(), 0);
 
     fx->tick(2);
     QCOMPARE(fx->overflows.count(), 1);
@@ -316,7 +319,7 @@ void TestLinkTransactions::timeoutEmptiesQueueSilently()
 
     fx->tick(6);
     QCOMPARE(fx->overflows.count(), 1); // the others' requesters hear nothing
-    QTRY_COMPARE(peer->ids(), (QList<uint8_t>{0x30}));
+    QCOMPARE(peer->ids(), (QList<uint8_t>{0x30}));
 
     // The link still works for the next request.
     peer->autoAnswer = true;

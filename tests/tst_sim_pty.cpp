@@ -10,7 +10,18 @@
 #include <QSerialPort>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
+
+// When the terminal node at path was made (ns), -1 when there is none.
+qint64 createdAt(const QString &path)
+{
+    struct stat st{};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
 
 // Reads from the port until `count` bytes came or the time is up.
 QByteArray readBytes(QSerialPort &port, int count, int timeoutMs = 5000)
@@ -120,8 +131,10 @@ void TestSimPty::stopRemovesPort()
     QVERIFY(pty.start());
     const QString path = pty.portPath();
     QVERIFY(QFile::exists(path));
+    const qint64 created = createdAt(path);
     pty.stop();
-    QVERIFY(!QFile::exists(path));
+    // Gone; a test running alongside may already own a new terminal of that number.
+    QVERIFY(createdAt(path) != created);
 
     QSerialPort port;
     QVERIFY(!openPort(port, path));
@@ -139,6 +152,7 @@ void TestSimPty::executable()
     QTRY_VERIFY_WITH_TIMEOUT(proc.canReadLine(), 10000);
     const QString path = QString::fromLocal8Bit(proc.readLine()).trimmed();
     QVERIFY2(QFile::exists(path), qPrintable(path));
+    const qint64 created = createdAt(path);
 
     QSerialPort port;
     QVERIFY2(openPort(port, path), qPrintable(port.errorString()));
@@ -155,7 +169,8 @@ void TestSimPty::executable()
     QVERIFY(proc.waitForFinished(10000));
     QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
     QCOMPARE(proc.exitCode(), 0);
-    QVERIFY(!QFile::exists(path));
+    // Gone; a test running alongside may already own a new terminal of that number.
+    QVERIFY(createdAt(path) != created);
 }
 
 void TestSimPty::executableHelpListsOptions()

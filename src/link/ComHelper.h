@@ -63,6 +63,8 @@ public:
     QString portName() const { return m_portName; }
     bool isBrovaPort() const { return m_isBrova; }
     int queuedMessages() const { return m_messageQueue.size(); }
+    // Bytes of the last write whose echo has not come back yet.
+    int pendingEcho() const { return m_echoCount; }
     const Com_Message_s &inFlightMessage() const { return m_inFlight; }
     const WatchDog &watchDog() const { return m_watchDog; }
     uint8_t adbAddress() const { return m_adbAddress; }

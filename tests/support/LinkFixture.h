@@ -5,6 +5,7 @@
 #include "link/ComHelper.h"
 #include "link/PortLister.h"
 
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -45,13 +46,17 @@ struct LinkFixture
     }
 
     // Starts a selection and steps ticks until the port is open (an adapter
-    // port, or one the operator is asked for and chosen by name).
-    bool connectPort(const QString &chooseIfAsked = QString(), int maxTicks = 12)
+    // port, or one the operator is asked for and chosen by name). A port that
+    // fails to open is tried again after a short real wait: a test running in
+    // parallel may still hold the lock of a pseudo-terminal number just freed.
+    bool connectPort(const QString &chooseIfAsked = QString(), int timeoutMs = 10000)
     {
         const ComHelper::COM_STATE s = helper.state();
         if (s == ComHelper::COM_INIT || s == ComHelper::COM_IDLE)
             helper.startPortSelection();
-        for (int i = 0; i < maxTicks; ++i) {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            const int failuresBefore = texts.count() + questions.count();
             tick();
             if (helper.state() == ComHelper::COM_WAIT_USER && !chooseIfAsked.isEmpty())
                 helper.selectPort(chooseIfAsked);
@@ -59,6 +64,9 @@ struct LinkFixture
                 return false;
             if (helper.state() == ComHelper::COM_CONNECTED)
                 return true;
+            if (texts.count() + questions.count() != failuresBefore
+                || helper.state() == ComHelper::COM_SELECT)
+                QTest::qWait(20);
         }
         return false;
     }

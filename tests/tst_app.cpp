@@ -315,23 +315,26 @@ void TestApp::virtualControllerFoundRunAndRecorded()
         QSignalSpy answers(com, &ComHelper::processAdbMessageObj);
         // The virtual controller answers every request before the next tick,
         // however loaded the machine: a tick never outruns the line.
+        const auto awaiting = [com] {
+            return com->watchDog().isActive() && com->inFlightMessage().waitForAnswer;
+        };
         auto tickUntil = [&](const std::function<bool()> &done, int maxTicks) {
-            const auto awaiting = [com] {
-                return com->watchDog().isActive() && com->inFlightMessage().waitForAnswer;
-            };
-            for (int i = 0; i < maxTicks && !done(); ++i) {
-                // Requests of the device model reach the link queued, between ticks.
-                (void)TestSupport::waitFor([&] { return !awaiting() || done(); }, 5000);
-                const int before = answers.count();
-                app.handleTimeout();
-                if (com->state() == ComHelper::COM_CHECK_READY)
-                    (void)TestSupport::waitFor(
-                        [com] { return com->state() != ComHelper::COM_CHECK_READY; }, 10000);
-                else if (com->watchDog().isActive())
-                    (void)TestSupport::waitFor(
-                        [&] { return answers.count() > before || done(); }, 1000);
-            }
-            return done();
+            return TestSupport::tickUntil(
+                done,
+                [&] {
+                    // Requests of the device model reach the link queued, between ticks.
+                    (void)TestSupport::waitFor([&] { return !awaiting() || done(); }, 5000);
+                    const int before = answers.count();
+                    app.handleTimeout();
+                    if (com->state() == ComHelper::COM_CHECK_READY)
+                        (void)TestSupport::waitFor(
+                            [com] { return com->state() != ComHelper::COM_CHECK_READY; }, 10000);
+                    else if (com->watchDog().isActive())
+                        (void)TestSupport::waitFor(
+                            [&] { return answers.count() > before || done(); }, 1000);
+                    return true;
+                },
+                maxTicks);
         };
         app.getComHelper()->startPortSelection();
         QVERIFY(tickUntil([&] { return app.getDeviceConnectionState() == DEVICE_CONNECTED; }, 400));

@@ -177,15 +177,9 @@ struct MonitorRig
         }
     }
 
-    // Ticks until pred holds; false after maxTicks.
     template <typename Pred> bool tickUntil(Pred pred, int maxTicks = 40)
     {
-        for (int i = 0; i < maxTicks; ++i) {
-            if (pred())
-                return true;
-            tick();
-        }
-        return pred();
+        return TestSupport::tickUntil(pred, [this] { tick(); return true; }, maxTicks);
     }
 
     // Ticks on which the poll loop sent id, among the next n ticks.

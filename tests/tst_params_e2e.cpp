@@ -152,13 +152,7 @@ struct ExchangeRig
 
     template <typename Pred> bool tickUntil(Pred pred, int maxTicks = 80)
     {
-        for (int i = 0; i < maxTicks; ++i) {
-            if (pred())
-                return true;
-            if (!tick())
-                return false;
-        }
-        return pred();
+        return TestSupport::tickUntil(pred, [this] { return tick(); }, maxTicks);
     }
 
     int statusAnswers() const

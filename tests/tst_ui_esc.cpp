@@ -354,7 +354,9 @@ void TestUiEsc::deadZoneEditReachesVirtualController()
     QTRY_COMPARE_WITH_TIMEOUT(ui->pushButtonStateConnection->text(), QStringLiteral("Connected"),
                               20000);
     ui->toolButtonEscParams->click();
-    QCOMPARE(window.appBase()->process(), int(AppBase::PROC_ESC_SETTINGS));
+    // The coordinator may learn of the controller just after the window: its
+    // process-update signal then applies the page that is shown.
+    QTRY_COMPARE(window.appBase()->process(), int(AppBase::PROC_ESC_SETTINGS));
 
     auto *page = window.escSettingsPage();
     auto *dead = page->findChild<QSpinBox *>("spinBoxPwmDeadZone");

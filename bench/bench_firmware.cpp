@@ -10,7 +10,7 @@
 
 #include "VirtualBootloader.h"
 #include "VirtualControllerPty.h"
-#include "app/MetaTypes.h"
+#include "device/MetaTypes.h"
 #include "firmware/FirmwareImageBuilder.h"
 #include "firmware/UpdateFwHelper.h"
 #include "link/ComHelper.h"

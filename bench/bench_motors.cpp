@@ -1,7 +1,7 @@
 // Motor library with 10,000 motors: export, import (append and overwrite) and
 // find-or-add. Goal: import and export each under one second. Debug lines are
 // counted, not printed, so the terminal's speed does not enter the figures.
-#include "app/AppPaths.h"
+#include "base/AppPaths.h"
 #include "motors/DbManager.h"
 #include "motors/MotorLibraryFile.h"
 

@@ -4,7 +4,7 @@
 // hand-over to another thread costs on top.
 #include "AllocCounter.h"
 #include "TelemetryEncoder.h"
-#include "app/MetaTypes.h"
+#include "device/MetaTypes.h"
 #include "device/PingHelper.h"
 #include "device/TelemetryHelper.h"
 

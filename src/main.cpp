@@ -2,7 +2,7 @@
 #include "WindowIdentity.h"
 #include "VirtualControllerOptions.h"
 #include "VirtualControllerPty.h"
-#include "app/AppPaths.h"
+#include "base/AppPaths.h"
 #include "link/PortLister.h"
 
 #include <QApplication>

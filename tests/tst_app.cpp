@@ -1,5 +1,5 @@
 #include "app/AppBase.h"
-#include "app/AppPaths.h"
+#include "base/AppPaths.h"
 #include "VirtualControllerPty.h"
 #include "TestSupport.h"
 #include "device/PingHelper.h"

@@ -1,7 +1,7 @@
 #include "SimHost.h"
 #include "TestSupport.h"
 #include "VirtualControllerPty.h"
-#include "app/MetaTypes.h"
+#include "device/MetaTypes.h"
 #include "device/Device.h"
 #include "device/PingHelper.h"
 #include "link/ComHelper.h"

@@ -1,5 +1,5 @@
 #include "TestSupport.h"
-#include "app/MetaTypes.h"
+#include "device/MetaTypes.h"
 #include "device/DeviceTypes.h"
 
 #include <QtTest>

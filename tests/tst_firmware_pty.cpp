@@ -6,7 +6,7 @@
 #include "LinkFixture.h"
 #include "TestSupport.h"
 #include "VirtualControllerPty.h"
-#include "app/MetaTypes.h"
+#include "device/MetaTypes.h"
 #include "device/Device.h"
 #include "device/PingHelper.h"
 #include "firmware/FirmwareImageBuilder.h"

@@ -4,9 +4,9 @@
 // controller are in tst_firmware_pty.
 
 #include "TestSupport.h"
-#include "app/MetaTypes.h"
-#include "app/QueuedCall.h"
-#include "app/ThreadStarter.h"
+#include "device/MetaTypes.h"
+#include "base/QueuedCall.h"
+#include "base/ThreadStarter.h"
 #include "firmware/FirmwareImageBuilder.h"
 #include "firmware/UpdateFwHelper.h"
 

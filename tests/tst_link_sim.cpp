@@ -1,6 +1,6 @@
 #include "LinkFixture.h"
 #include "VirtualControllerPty.h"
-#include "app/ThreadStarter.h"
+#include "base/ThreadStarter.h"
 #include "link/ADB_Protocol.h"
 #include "link/ComHelper.h"
 

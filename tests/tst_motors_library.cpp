@@ -1,4 +1,4 @@
-#include "app/AppPaths.h"
+#include "base/AppPaths.h"
 #include "motors/DbManager.h"
 #include "motors/MotorLibraryFile.h"
 #include "motors/SimpleCrypt.h"

@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 #include "VirtualControllerPty.h"
-#include "app/MetaTypes.h"
+#include "device/MetaTypes.h"
 #include "device/Device.h"
 #include "device/PingHelper.h"
 #include "link/ComHelper.h"

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
-#include "app/MetaTypes.h"
-#include "app/QueuedCall.h"
-#include "app/ThreadStarter.h"
+#include "device/MetaTypes.h"
+#include "base/QueuedCall.h"
+#include "base/ThreadStarter.h"
 #include "params/ParamsHelper.h"
 
 #include <QLibraryInfo>

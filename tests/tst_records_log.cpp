@@ -1,6 +1,6 @@
-#include "app/MetaTypes.h"
-#include "app/QueuedCall.h"
-#include "app/ThreadStarter.h"
+#include "device/MetaTypes.h"
+#include "base/QueuedCall.h"
+#include "base/ThreadStarter.h"
 #include "records/LogBackWorker.h"
 
 #include <QDate>

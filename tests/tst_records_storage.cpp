@@ -1,7 +1,7 @@
-#include "app/AppPaths.h"
-#include "app/MetaTypes.h"
-#include "app/QueuedCall.h"
-#include "app/ThreadStarter.h"
+#include "base/AppPaths.h"
+#include "device/MetaTypes.h"
+#include "base/QueuedCall.h"
+#include "base/ThreadStarter.h"
 #include "records/StorageBackWorker.h"
 
 #include <QDateTime>

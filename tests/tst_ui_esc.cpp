@@ -1,7 +1,7 @@
 #include "EscSettingsPage.h"
 #include "MainWindow.h"
 #include "VirtualControllerPty.h"
-#include "app/AppPaths.h"
+#include "base/AppPaths.h"
 #include "link/PortLister.h"
 #include "ui_MainWindow.h"
 

@@ -1,7 +1,7 @@
 #include "FirmwarePage.h"
 #include "MainWindow.h"
 #include "VirtualControllerPty.h"
-#include "app/AppPaths.h"
+#include "base/AppPaths.h"
 #include "firmware/FirmwareImageBuilder.h"
 #include "link/PortLister.h"
 #include "ui_MainWindow.h"

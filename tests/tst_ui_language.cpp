@@ -1,5 +1,5 @@
 #include "MainWindow.h"
-#include "app/AppPaths.h"
+#include "base/AppPaths.h"
 #include "ui_MainWindow.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "MainWindow.h"
 #include "TestSupport.h"
 #include "WindowIdentity.h"
-#include "app/AppPaths.h"
+#include "base/AppPaths.h"
 
 #include <QApplication>
 #include <QDir>

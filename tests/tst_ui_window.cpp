@@ -1,6 +1,6 @@
 #include "EscSettingsPage.h"
 #include "MainWindow.h"
-#include "app/AppPaths.h"
+#include "base/AppPaths.h"
 #include "ui_MainWindow.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "Device.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 
 #include <QLibraryInfo>
 #include <cmath>

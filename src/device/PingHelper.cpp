@@ -1,6 +1,6 @@
 #include "PingHelper.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "device/TelemetryHelper.h"
 
 #include <QThread>

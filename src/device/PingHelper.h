@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/MetaTypes.h"
+#include "device/MetaTypes.h"
 #include "device/DeviceTypes.h"
 
 #include <QByteArray>

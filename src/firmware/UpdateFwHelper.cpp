@@ -1,7 +1,7 @@
 #include "UpdateFwHelper.h"
 
-#include "app/Log.h"
-#include "app/QueuedCall.h"
+#include "base/Log.h"
+#include "base/QueuedCall.h"
 
 #include <QFile>
 #include <QMetaObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/MetaTypes.h"
+#include "device/MetaTypes.h"
 #include "firmware/BootloaderIdentity.h"
 #include "firmware/FirmwareImage.h"
 

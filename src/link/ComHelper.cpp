@@ -1,8 +1,8 @@
 #include "ComHelper.h"
 
-#include "app/Log.h"
-#include "app/MetaTypes.h"
-#include "app/ThreadStarter.h"
+#include "base/Log.h"
+#include "link/LinkMetaTypes.h"
+#include "base/ThreadStarter.h"
 
 #include <QSerialPort>
 #include <QTime>
@@ -57,7 +57,7 @@ void requestLowLatency(QSerialPort *port)
 
 ComHelper::ComHelper(QObject *parent) : QObject(parent)
 {
-    registerZrkMetaTypes();
+    registerLinkMetaTypes();
     PortLister::registerMetaTypes();
     qRegisterMetaType<PortFailure>("PortFailure");
 

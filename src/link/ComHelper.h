@@ -3,7 +3,7 @@
 #include "ComBackWorker.h"
 #include "PortLister.h"
 #include "WatchDog.h"
-#include "app/MetaTypes.h"
+#include "link/LinkMetaTypes.h"
 #include "link/ADB_Protocol.h"
 
 #include <QByteArray>

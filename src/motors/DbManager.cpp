@@ -1,6 +1,6 @@
 #include "DbManager.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -2,8 +2,8 @@
 
 #include "DbManager.h"
 #include "SimpleCrypt.h"
-#include "app/AppPaths.h"
-#include "app/Log.h"
+#include "base/AppPaths.h"
+#include "base/Log.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -1,7 +1,7 @@
 #include "ParamsHelper.h"
 
-#include "app/Log.h"
-#include "app/QueuedCall.h"
+#include "base/Log.h"
+#include "base/QueuedCall.h"
 
 #include <QLibraryInfo>
 #include <QThread>

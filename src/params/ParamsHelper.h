@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ParamsTypes.h"
-#include "app/MetaTypes.h"
+#include "device/MetaTypes.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "LogBackWorker.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "StorageBackWorker.h"
 
-#include "app/AppPaths.h"
-#include "app/Log.h"
+#include "base/AppPaths.h"
+#include "base/Log.h"
 
 #include <QByteArray>
 #include <QDateTime>

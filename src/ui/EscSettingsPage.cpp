@@ -1,6 +1,6 @@
 #include "EscSettingsPage.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #include "FirmwarePage.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 
 #include <QDateTime>
 #include <QFileDialog>

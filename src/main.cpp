@@ -63,7 +63,8 @@ int main(int argc, char *argv[])
     QCommandLineOption homeOption(
         QStringLiteral("home"),
         QStringLiteral("Folder for the settings file, logs and motor database "
-                       "(default: the executable's folder)."),
+                       "(default: the executable's folder; for an installed program "
+                       "the user's data folder)."),
         QStringLiteral("DIR"));
     parser.addOption(homeOption);
     QCommandLineOption extraPortOption(

@@ -473,6 +473,17 @@ void MainWindow::loadSettings()
 {
     m_settingsFile = AppPaths::settingsFile();
     zrkLog("MAIN_WINDOW:") << m_settingsFile;
+    QString error;
+    if (!AppPaths::checkWritable(&error)) {
+        zrkLog("MAIN_WINDOW:") << "Application directory not writable:" << error;
+        // Said once the window is up: settings, logs and the library would be lost.
+        const QString msg =
+            tr("ZRK manager cannot write its files in %1: settings, logs, recordings and the "
+               "motor library will not be kept. Start it with --home DIR to choose a folder "
+               "it can write.")
+                .arg(QDir::toNativeSeparators(AppPaths::applicationDirectory()));
+        QTimer::singleShot(0, this, [this, msg] { on_showInfo(msg, true); });
+    }
     if (QFileInfo::exists(m_settingsFile)) {
         QSettings settings(m_settingsFile, QSettings::IniFormat);
         m_fwDir = settings.value(QStringLiteral("fw_dir")).toString();

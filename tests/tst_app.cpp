@@ -1,3 +1,4 @@
+#include "AppFixture.h"
 #include "app/AppBase.h"
 #include "base/AppPaths.h"
 #include "VirtualControllerPty.h"
@@ -289,66 +290,26 @@ void TestApp::logFileForFoundController()
 // recorded in blocks when recording is on.
 void TestApp::virtualControllerFoundRunAndRecorded()
 {
-    QTemporaryDir home;
-    AppPaths::setApplicationDirectory(home.path());
-    {
-        QSettings ini(AppPaths::settingsFile(), QSettings::IniFormat);
-        ini.setValue("record_telemetry", true);
-    }
     VirtualControllerConfig cfg;
     cfg.serial = 123456789;
-    VirtualControllerPty pty(cfg);
-    pty.setPacing(false);
-    QString error;
-    QVERIFY2(pty.start(&error), qPrintable(error));
-    PortLister::setSystemPortsIncluded(false);
-    PortLister::addExtraPort(pty.portPath(), pty.usbSerialNumber());
+    AppFixture rig(cfg, false, {{QStringLiteral("record_telemetry"), true}});
+    const QDir records(QDir(rig.home()).filePath("ZRK_Records"));
+    const QString logDir = rig.app().logDirectory();
+    QVERIFY(rig.connectController());
+    QCOMPARE(rig.device().getSerialNumber(), 123456789u);
+    QVERIFY(rig.tickUntil(
+        [&] { return !QDir(logDir).entryList({"1ibc1j9_*"}, QDir::Files).isEmpty(); }, 100));
 
-    QString logDir;
-    int recorded = 0;
-    QDir records(QDir(home.path()).filePath("ZRK_Records"));
-    {
-        AppBase app;
-        app.stopTimer();
-        logDir = app.logDirectory();
-        ComHelper *com = app.getComHelper();
-        QSignalSpy answers(com, &ComHelper::processAdbMessageObj);
-        // The virtual controller answers every request before the next tick,
-        // however loaded the machine: a tick never outruns the line.
-        const auto awaiting = [com] {
-            return com->watchDog().isActive() && com->inFlightMessage().waitForAnswer;
-        };
-        auto tickUntil = [&](const std::function<bool()> &done, int maxTicks) {
-            return TestSupport::tickUntil(
-                done,
-                [&] {
-                    // Requests of the device model reach the link queued, between ticks.
-                    (void)TestSupport::waitFor([&] { return !awaiting() || done(); }, 5000);
-                    const int before = answers.count();
-                    app.handleTimeout();
-                    if (com->state() == ComHelper::COM_CHECK_READY)
-                        (void)TestSupport::waitFor(
-                            [com] { return com->state() != ComHelper::COM_CHECK_READY; }, 10000);
-                    else if (com->watchDog().isActive())
-                        (void)TestSupport::waitFor(
-                            [&] { return answers.count() > before || done(); }, 1000);
-                    return true;
-                },
-                maxTicks);
-        };
-        app.getComHelper()->startPortSelection();
-        QVERIFY(tickUntil([&] { return app.getDeviceConnectionState() == DEVICE_CONNECTED; }, 400));
-        QCOMPARE(app.getDevice()->getSerialNumber(), 123456789u);
-        QVERIFY(tickUntil([&] { return !QDir(logDir).entryList({"1ibc1j9_*"}, QDir::Files).isEmpty(); }, 100));
+    QSignalSpy telemetry(&rig.ping(), &PingHelper::addSample);
+    rig.ping().runDevice();
+    QVERIFY(rig.tickUntil(
+        [&] { return rig.app().getDeviceConnectionState() == DEVICE_RUNNING; }, 100));
+    // Two blocks of 300 samples, then the rest is written at shutdown.
+    QVERIFY(rig.tickUntil([&] { return telemetry.count() >= 650; }, 2000));
+    QTRY_VERIFY(!records.entryList({"samples_*.csv"}, QDir::Files).isEmpty());
+    const int recorded = telemetry.count();
+    rig.shutDown();
 
-        QSignalSpy telemetry(app.getPingHelper(), &PingHelper::addSample);
-        app.getPingHelper()->runDevice();
-        QVERIFY(tickUntil([&] { return app.getDeviceConnectionState() == DEVICE_RUNNING; }, 100));
-        // Two blocks of 300 samples, then the rest is written at shutdown.
-        QVERIFY(tickUntil([&] { return telemetry.count() >= 650; }, 2000));
-        QTRY_VERIFY(!records.entryList({"samples_*.csv"}, QDir::Files).isEmpty());
-        recorded = telemetry.count();
-    }
     const QStringList files = records.entryList({"samples_*.csv"}, QDir::Files);
     QCOMPARE(files.size(), 1);
     QFile csv(records.filePath(files.first()));
@@ -357,7 +318,6 @@ void TestApp::virtualControllerFoundRunAndRecorded()
     QVERIFY(lines.first().startsWith("Time,Speed,Torque,Is,Vs,Power,Temp"));
     // Every sample decoded, none lost at shutdown (header and trailing newline aside).
     QCOMPARE(lines.size() - 2, recorded);
-    PortLister::clearExtraPorts();
 }
 
 QTEST_GUILESS_MAIN(TestApp)

@@ -1,0 +1,111 @@
+#include "AppFixture.h"
+
+#include "TestSupport.h"
+#include "base/AppPaths.h"
+#include "link/ComHelper.h"
+#include "link/PortLister.h"
+
+#include <QSettings>
+#include <QtTest>
+
+AppFixture::AppFixture(const VirtualControllerConfig &cfg, bool pacing, const QVariantMap &settings)
+    : m_sim(cfg)
+{
+    m_sim.setPacing(pacing);
+    AppPaths::setApplicationDirectory(m_home.path());
+    if (!settings.isEmpty()) {
+        QSettings ini(AppPaths::settingsFile(), QSettings::IniFormat);
+        for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+            ini.setValue(it.key(), it.value());
+    }
+    PortLister::setSystemPortsIncluded(false);
+    PortLister::clearExtraPorts();
+    m_app = std::make_unique<AppBase>();
+    m_app->stopTimer();
+    m_answers =
+        std::make_unique<QSignalSpy>(m_app->getComHelper(), &ComHelper::processAdbMessageObj);
+}
+
+void AppFixture::shutDown()
+{
+    m_answers.reset();
+    m_app.reset();
+}
+
+AppFixture::~AppFixture()
+{
+    shutDown();
+    PortLister::clearExtraPorts();
+    AppPaths::setApplicationDirectory(QString());
+}
+
+ComHelper &AppFixture::com()
+{
+    return *m_app->getComHelper();
+}
+PingHelper &AppFixture::ping()
+{
+    return *m_app->getPingHelper();
+}
+ParamsHelper &AppFixture::params()
+{
+    return *m_app->getSetHelper();
+}
+UpdateFwHelper &AppFixture::firmware()
+{
+    return *m_app->getUpdateFwHelper();
+}
+
+bool AppFixture::startController(QString *error)
+{
+    QString why;
+    if (!m_sim.start(&why)) {
+        if (error)
+            *error = why;
+        qWarning() << "virtual controller:" << why;
+        return false;
+    }
+    PortLister::addExtraPort(m_sim.portPath(), m_sim.usbSerialNumber());
+    return true;
+}
+
+bool AppFixture::connectController(int maxTicks)
+{
+    if (!m_sim.isStarted() && !startController())
+        return false;
+    if (com().state() == ComHelper::COM_INIT || com().state() == ComHelper::COM_IDLE)
+        com().startPortSelection();
+    return tickUntil(
+        [this] { return device().state() == DEVICE_CONNECTED && device().pendingItems() == 0; },
+        maxTicks);
+}
+
+bool AppFixture::awaitingAnswer()
+{
+    return com().watchDog().isActive() && com().inFlightMessage().waitForAnswer;
+}
+
+bool AppFixture::settle(int timeoutMs)
+{
+    return TestSupport::waitFor([this] { return !awaitingAnswer(); }, timeoutMs);
+}
+
+bool AppFixture::tick()
+{
+    // Requests of the device model reach the link queued, between ticks.
+    (void)settle();
+    const int before = m_answers->count();
+    m_app->handleTimeout();
+    if (com().state() == ComHelper::COM_CHECK_READY)
+        return TestSupport::waitFor([this] { return com().state() != ComHelper::COM_CHECK_READY; },
+                                    10000);
+    if (com().watchDog().isActive())
+        (void)TestSupport::waitFor([&] { return m_answers->count() > before; }, 1000);
+    return true;
+}
+
+bool AppFixture::tickUntil(const std::function<bool()> &done, int maxTicks)
+{
+    return TestSupport::tickUntil(
+        done, [this] { return tick(); }, maxTicks);
+}

@@ -158,7 +158,7 @@ QByteArray VirtualController::takeOutput()
     return out;
 }
 
-void VirtualController::answerRaw(const QByteArray &bytes)
+void VirtualController::answerRaw(const QByteArray &bytes, uint32_t delayUs)
 {
     if (isSilent())
         return;
@@ -173,10 +173,16 @@ void VirtualController::answerRaw(const QByteArray &bytes)
                 b[i] = static_cast<char>(b[i] ^ static_cast<char>(1 + (m_rng() % 255)));
         }
     }
-    if (m_cfg.answerDelayUs == 0 && m_pending.isEmpty())
+    if (delayUs == 0 && m_pending.isEmpty()) {
         m_out.append(b);
-    else
-        m_pending.append({m_nowUs + m_cfg.answerDelayUs, b});
+    } else {
+        // Kept in time order: a late answer lets later ones pass it.
+        const uint64_t due = m_nowUs + delayUs;
+        int at = m_pending.size();
+        while (at > 0 && m_pending.at(at - 1).due > due)
+            --at;
+        m_pending.insert(at, {due, b});
+    }
 }
 
 void VirtualController::answer(uint8_t id, const QByteArray &payload)
@@ -185,7 +191,14 @@ void VirtualController::answer(uint8_t id, const QByteArray &payload)
     if (!tx.sendMsg(address(), id, reinterpret_cast<const unsigned char *>(payload.constData()),
                     static_cast<unsigned char>(payload.size())))
         return;
-    answerRaw(QByteArray(reinterpret_cast<const char *>(tx.txFrame()), tx.txLength()));
+    const bool chosen = m_cfg.dropAnswersTo < 0 || m_cfg.dropAnswersTo == id;
+    if (m_cfg.dropAnswerCount > 0 && chosen && !isSilent()) {
+        --m_cfg.dropAnswerCount;
+        ++m_answersDropped;
+        return;
+    }
+    const uint32_t delayUs = m_cfg.lateAnswersTo == id ? m_cfg.lateAnswerUs : m_cfg.answerDelayUs;
+    answerRaw(QByteArray(reinterpret_cast<const char *>(tx.txFrame()), tx.txLength()), delayUs);
 }
 
 QByteArray VirtualController::statusBlock()

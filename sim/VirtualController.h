@@ -107,7 +107,8 @@ private:
 
     void handleFrame(const ADB_Protocol::ADB_MSG &msg);
     void answer(uint8_t id, const QByteArray &payload);
-    void answerRaw(const QByteArray &bytes);
+    void answerRaw(const QByteArray &bytes, uint32_t delayUs);
+    void answerRaw(const QByteArray &bytes) { answerRaw(bytes, m_cfg.answerDelayUs); }
     QByteArray statusBlock();
     void storeRecord(char letter);
     void applyDrive();

@@ -75,6 +75,10 @@ struct VirtualControllerConfig
     double corruptProbability = 0.0; // each answer byte flipped with this probability
     double dropProbability = 0.0;    // each answer dropped with this probability
     uint32_t answerDelayUs = 200;    // time from the request's last byte to the answer
+    int dropAnswersTo = -1;          // message id whose next answers are dropped (-1: any id)
+    uint32_t dropAnswerCount = 0;    // how many answers to drop; counts down
+    int lateAnswersTo = -1;          // message id answered late
+    uint32_t lateAnswerUs = 0;       // delay of its answers instead of answerDelayUs
     int nackPage = -1;               // page index (address / 256) whose write is refused
     bool nackPageAlways = false;     // refuse it every time, not only the first
     bool silentBootloader = false;   // the bootloader never answers

@@ -1,7 +1,7 @@
 #include "MainWindow.h"
-#include "WindowIdentity.h"
 #include "VirtualControllerOptions.h"
 #include "VirtualControllerPty.h"
+#include "WindowIdentity.h"
 #include "base/AppPaths.h"
 #include "link/PortLister.h"
 
@@ -10,10 +10,11 @@
 #include <QDir>
 #include <QFont>
 #include <QSocketNotifier>
+#include <QStringList>
 
 #include <csignal>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,6 +47,51 @@ void installTerminationHandler(QApplication &app)
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+}
+
+// Options that QGuiApplication and QApplication take out of the command line
+// themselves; the tool's own parser must let them pass.
+QStringList withoutQtOptions(const QStringList &arguments)
+{
+    static const QStringList withValue = {
+        QStringLiteral("platform"),        QStringLiteral("platformpluginpath"),
+        QStringLiteral("platformtheme"),   QStringLiteral("plugin"),
+        QStringLiteral("qwindowgeometry"), QStringLiteral("geometry"),
+        QStringLiteral("qwindowtitle"),    QStringLiteral("title"),
+        QStringLiteral("qwindowicon"),     QStringLiteral("icon"),
+        QStringLiteral("display"),         QStringLiteral("name"),
+        QStringLiteral("session"),         QStringLiteral("style"),
+        QStringLiteral("stylesheet"),
+    };
+    static const QStringList flags = {
+        QStringLiteral("reverse"), QStringLiteral("widgetcount"), QStringLiteral("testability"),
+        QStringLiteral("nograb"),  QStringLiteral("dograb"),      QStringLiteral("sync"),
+    };
+    static const QStringList joined = {QStringLiteral("style="), QStringLiteral("stylesheet="),
+                                       QStringLiteral("qmljsdebugger=")};
+
+    QStringList kept;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString &arg = arguments.at(i);
+        if (i == 0 || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("--")) {
+            kept << arg;
+            continue;
+        }
+        // Qt reads "--platform" as "-platform".
+        const QString name = arg.mid(arg.startsWith(QLatin1String("--")) ? 2 : 1);
+        if (withValue.contains(name)) {
+            ++i; // and its value
+            continue;
+        }
+        if (flags.contains(name))
+            continue;
+        bool isJoined = false;
+        for (const QString &prefix : joined)
+            isJoined = isJoined || name.startsWith(prefix);
+        if (!isJoined)
+            kept << arg;
+    }
+    return kept;
 }
 
 } // namespace
@@ -84,7 +130,7 @@ int main(int argc, char *argv[])
     // Parsed before the GUI exists, so --help and --version work without a display.
     {
         QCoreApplication parsing(argc, argv);
-        parser.process(parsing);
+        parser.process(withoutQtOptions(parsing.arguments()));
     }
 
     QApplication app(argc, argv);

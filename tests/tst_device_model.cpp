@@ -102,6 +102,10 @@ private Q_SLOTS:
     void isPwmInCorrect();
     void updateControllerParams_data();
     void updateControllerParams();
+    void gainsBeyondSixteenBitsAreRefused_data();
+    void gainsBeyondSixteenBitsAreRefused();
+    void noReadsAskedAgainWithoutApplicationFirmware_data();
+    void noReadsAskedAgainWithoutApplicationFirmware();
     void deleteDeviceKeepsDataButEmptiesDisplay();
     void bootloaderStates_data();
     void bootloaderStates();
@@ -164,11 +168,13 @@ void TestDeviceModel::pendingItemsAreRequestedAgain()
     dev.receiveAdbMessageObj("Device", answer(0x40, QByteArray(16, '\0')));
     QCOMPARE(requestedIds(reads), (QList<int>{0x44, 0x31, 0x48}));
 
-    // A timeout asks for every pending item again, in table order.
+    // Every unanswered read is told by its own timeout: that item goes out again.
     dev.watchDogOverflowObj(0x44, "Device");
-    QCOMPARE(requestedIds(reads), (QList<int>{0x44, 0x31, 0x48}));
+    QCOMPARE(requestedIds(reads), (QList<int>{0x44}));
     dev.watchDogOverflowObj(0x31, "Device");
-    QCOMPARE(requestedIds(reads), (QList<int>{0x44, 0x31, 0x48}));
+    QCOMPARE(requestedIds(reads), (QList<int>{0x31}));
+    dev.watchDogOverflowObj(0x40, "Device"); // answered already
+    QCOMPARE(reads.count(), 0);
 
     // Another worker's timeout is none of the model's business.
     dev.watchDogOverflowObj(0x23, "PingHelper");
@@ -424,8 +430,6 @@ void TestDeviceModel::updateControllerParams_data()
     QTest::newRow("1000, 100") << 1000u << 100u << 1024u << 102u;
     QTest::newRow("zero") << 0u << 0u << 0u << 0u;
     QTest::newRow("largest that fits") << 63999u << 1u << 65534u << 1u;
-    QTest::newRow("kept to 16 bits")
-        << 70000u << 64000u << (71680u & 0xFFFFu) << (65536u & 0xFFFFu);
 }
 
 void TestDeviceModel::updateControllerParams()
@@ -461,6 +465,75 @@ void TestDeviceModel::updateControllerParams()
     expected.Ki = kiField;
     QCOMPARE(bytesOf(sent), bytesOf(expected));
     QCOMPARE(bytesOf(dev.motionParams()), bytesOf(expected));
+}
+
+void TestDeviceModel::gainsBeyondSixteenBitsAreRefused_data()
+{
+    QTest::addColumn<uint>("kp");
+    QTest::addColumn<uint>("ki");
+    // Written modulo 2^16 these would become 6144 and 0.
+    QTest::newRow("kp") << 70000u << 1u;
+    QTest::newRow("ki") << 1000u << 64000u;
+    QTest::newRow("largest 32-bit") << 0xFFFFFFFFu << 0xFFFFFFFFu;
+}
+
+void TestDeviceModel::gainsBeyondSixteenBitsAreRefused()
+{
+    QFETCH(uint, kp);
+    QFETCH(uint, ki);
+
+    Device dev;
+    dev.createDevice(1, 1, 0, 0, 0, 1);
+    SET_MOTION_PARAMS motion = motionWord(20, 70);
+    motion.Kp = 11;
+    motion.Ki = 22;
+    dev.receiveAdbMessageObj("Device", answer(0x44, bytesOf(motion)));
+    QSignalSpy write(&dev, &Device::setMotionParamsDirectly);
+    QSignalSpy shown(&dev, &Device::ui_fillMotionParams);
+
+    dev.updateControllerParams(kp, ki);
+    QCOMPARE(write.count(), 0);
+    QCOMPARE(shown.count(), 0);
+    QCOMPARE(bytesOf(dev.motionParams()), bytesOf(motion));
+}
+
+void TestDeviceModel::noReadsAskedAgainWithoutApplicationFirmware_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QList<int>>("askedAgain");
+    QTest::newRow("connected") << int(DEVICE_CONNECTED) << QList<int>{0x44};
+    QTest::newRow("running") << int(DEVICE_RUNNING) << QList<int>{0x44};
+    QTest::newRow("no device") << int(DEVICE_NONE) << QList<int>{};
+    QTest::newRow("bootloader awaited") << int(DEVICE_BOOT_RUN) << QList<int>{};
+    QTest::newRow("bootloader") << int(DEVICE_BOOT_CONNECTED) << QList<int>{};
+}
+
+void TestDeviceModel::noReadsAskedAgainWithoutApplicationFirmware()
+{
+    QFETCH(int, state);
+    QFETCH(QList<int>, askedAgain);
+
+    Device dev;
+    dev.createDevice(1, 1, 0, 0, 0, 1); // all five pending
+    switch (state) {
+    case DEVICE_RUNNING:
+        dev.runDevice(true);
+        break;
+    case DEVICE_NONE:
+        dev.deleteDevice();
+        break;
+    case DEVICE_BOOT_RUN:
+        dev.bootloaderRun(true);
+        break;
+    case DEVICE_BOOT_CONNECTED:
+        dev.bootloaderConnected(true);
+        break;
+    default:
+        break;
+    }
+    QSignalSpy reads(&dev, &Device::sendAdbMessageObj);
+    dev.watchDogOverflowObj(0x44, "Device");
+    QCOMPARE(requestedIds(reads), askedAgain);
 }
 
 void TestDeviceModel::deleteDeviceKeepsDataButEmptiesDisplay()
@@ -591,7 +664,7 @@ void TestDeviceModel::partialReadsReplacePendingItems()
     dev.updateMotorParams();
     QCOMPARE(requestedIds(reads), (QList<int>{0x40, 0x31}));
     dev.watchDogOverflowObj(0x40, "Device");
-    QCOMPARE(requestedIds(reads), (QList<int>{0x40, 0x31}));
+    QCOMPARE(requestedIds(reads), (QList<int>{0x40}));
     dev.updateMotorHours();
     QCOMPARE(requestedIds(reads), (QList<int>{0x48}));
     QCOMPARE(dev.pendingItems(), uint16_t(0x10));

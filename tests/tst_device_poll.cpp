@@ -146,7 +146,8 @@ private Q_SLOTS:
     void missedRunRequests();
     void otherReceiversAreIgnored();
     void deviceStateDrivesSearch();
-    void portClosedStopsWithoutLosingDevice();
+    void portClosedEndsKnownDevice_data();
+    void portClosedEndsKnownDevice();
     void windowCallsFromAnotherThread();
     void runRequestFromAnotherThreadWaitsForTick();
 };
@@ -306,8 +307,12 @@ void TestDevicePoll::dutyConversion_data()
     QTest::addColumn<int>("units");
     QTest::newRow("1") << 1 << 163;
     QTest::newRow("100") << 100 << 16364;
-    QTest::newRow("200") << 200 << 32728;
-    QTest::newRow("-200") << -200 << -32728;
+    // Beyond +-100 % the duty is held there: the product would wrap its sign.
+    QTest::newRow("101 held at 100") << 101 << 16364;
+    QTest::newRow("201 held at 100") << 201 << 16364;
+    QTest::newRow("-200 held at -100") << -200 << -16364;
+    QTest::newRow("32767 held at 100") << 32767 << 16364;
+    QTest::newRow("-32768 held at -100") << -32768 << -16364;
     QTest::newRow("-1 truncates toward zero") << -1 << -163;
     QTest::newRow("0") << 0 << 0;
     QTest::newRow("50") << 50 << 8182;
@@ -328,7 +333,8 @@ void TestDevicePoll::controlPayload_data()
     QTest::newRow("control off") << 100 << false << hex("00");
     QTest::newRow("duty 1") << 1 << true << hex("01 A3 00");
     QTest::newRow("duty 100") << 100 << true << hex("01 EC 3F");
-    QTest::newRow("duty -200") << -200 << true << hex("01 28 80");
+    QTest::newRow("duty -100") << -100 << true << hex("01 14 C0");
+    QTest::newRow("duty 201 held at 100") << 201 << true << hex("01 EC 3F");
     QTest::newRow("duty 0, on") << 0 << true << hex("01 00 00");
 }
 
@@ -601,14 +607,33 @@ void TestDevicePoll::lateTimeoutWhileOffIsIgnored()
     QCOMPARE(f.ping.state(), PingHelper::POLL_OFF);
 }
 
-void TestDevicePoll::portClosedStopsWithoutLosingDevice()
+void TestDevicePoll::portClosedEndsKnownDevice_data()
 {
+    QTest::addColumn<int>("found"); // 0 searching, 1 idle, 2 running
+    QTest::addColumn<int>("deleted");
+    QTest::newRow("searching") << 0 << 0;
+    QTest::newRow("idle") << 1 << 1;
+    QTest::newRow("running") << 2 << 1;
+}
+
+void TestDevicePoll::portClosedEndsKnownDevice()
+{
+    QFETCH(int, found);
+    QFETCH(int, deleted);
     PollFixture f;
-    f.findRunning();
+    if (found == 1)
+        f.findIdle();
+    else if (found == 2)
+        f.findRunning();
+    else
+        f.ping.deviceCheckActivate(true);
     f.ping.deviceCheckActivate(false);
     QCOMPARE(f.ping.state(), PingHelper::POLL_OFF);
+    QCOMPARE(f.deleted.count(), deleted);
+    // The model's answer to the loss does not restart the search without a port.
+    f.ping.deviceConnectionState(DEVICE_NONE);
+    QCOMPARE(f.ping.state(), PingHelper::POLL_OFF);
     QCOMPARE(f.ticksUntilRequest(20), -1);
-    QCOMPARE(f.deleted.count(), 0);
 }
 
 void TestDevicePoll::windowCallsFromAnotherThread()

@@ -241,7 +241,7 @@ private Q_SLOTS:
     void runOnRequestAndDrive();
     void controllerErrorReachesTheLoop();
     void missedControlPolls();
-    void portClosedKeepsDeviceState();
+    void portLossEndsDeviceAndNextAddressIsFound();
 };
 
 void TestDeviceSim::foundIdle()
@@ -403,7 +403,7 @@ void TestDeviceSim::missedControlPolls()
     QCOMPARE(rig.running.count(), 2);
 }
 
-void TestDeviceSim::portClosedKeepsDeviceState()
+void TestDeviceSim::portLossEndsDeviceAndNextAddressIsFound()
 {
     MonitorRig rig;
     QVERIFY(rig.startSim(rig.sim));
@@ -411,32 +411,37 @@ void TestDeviceSim::portClosedKeepsDeviceState()
     QVERIFY(rig.openPort());
     QVERIFY(rig.tickUntil([&] { return rig.device.state() == DEVICE_RUNNING; }));
     QVERIFY(rig.readsDone());
+    QCOMPARE(rig.com.adbAddress(), VirtualControllerConfig().address);
 
-    // Unplugged: the port closes, polling stops, the model keeps its state.
+    // Unplugged: the port closes, polling stops and the controller is gone
+    // with it; the next one is searched at the common address.
     rig.sim.stop();
     for (int i = 0; i < 10 && rig.portClosed.isEmpty(); ++i)
         rig.tick(MonitorRig::NoPeer);
     QCOMPARE(rig.portClosed.count(), 1);
-    QCOMPARE(rig.ping.state(), PingHelper::POLL_OFF);
+    QCOMPARE(rig.deleted.count(), 1);
+    QTRY_COMPARE(rig.device.state(), DEVICE_NONE);
+    QCOMPARE(rig.com.adbAddress(), uint8_t(ADB_Protocol::BROADCAST_ADDRESS));
     const int requests = rig.pingRequests.count();
     for (int i = 0; i < 5; ++i)
         rig.tick(MonitorRig::NoPeer);
+    QCOMPARE(rig.ping.state(), PingHelper::POLL_OFF);
     QCOMPARE(rig.pingRequests.count(), requests);
-    QCOMPARE(rig.deleted.count(), 0);
-    QCOMPARE(rig.device.state(), DEVICE_RUNNING);
-    QCOMPARE(rig.device.getSerialNumber(), VirtualControllerConfig().serial);
 
-    // Another controller on a new port: the next discovery answer decides.
+    // Another controller with another address on a new port.
     // (The old path may be reused by some other pty by now: forget it.)
     PortLister::removeExtraPort(rig.sim.portPath());
     VirtualControllerConfig other;
     other.serial = 555;
+    other.address = 5;
     VirtualControllerPty second(other);
     QVERIFY(rig.startSim(second));
     QVERIFY(rig.openPort());
     QVERIFY(rig.tickUntil([&] { return rig.device.state() == DEVICE_CONNECTED; }));
     QCOMPARE(rig.device.getSerialNumber(), 555u);
-    QCOMPARE(rig.deleted.count(), 0);
+    QCOMPARE(rig.device.deviceAddress(), uint8_t(5));
+    QVERIFY(rig.readsDone());
+    QCOMPARE(rig.com.adbAddress(), uint8_t(5));
 }
 
 QTEST_GUILESS_MAIN(TestDeviceSim)

@@ -129,7 +129,9 @@ private Q_SLOTS:
     void pollWaitsForAwaitedAnswer();
     void expiry_data();
     void expiry();
-    void timeoutEmptiesQueueSilently();
+    void timeoutEndsEveryDiscardedRequest();
+    void lateAnswerReachesNoOtherRequester();
+    void requestsWithoutPortAreRefused();
     void clearMessageStackLetsInFlightFinish();
     void brokenAnswerEndsAsTimeout_data();
     void brokenAnswerEndsAsTimeout();
@@ -302,29 +304,96 @@ void TestLinkTransactions::expiry()
     QCOMPARE(fx->helper.watchDog().limit(), 2u);
 }
 
-void TestLinkTransactions::timeoutEmptiesQueueSilently()
+void TestLinkTransactions::timeoutEndsEveryDiscardedRequest()
 {
     send(0x30, false, true); // never answered
     Q_EMIT other->com_sendAdbMessageObj(0x31, QByteArray(), false, true);
+    send(0x45, false, false); // nobody waits for this one
+    send(0x30, false, true);  // the same request again: one timeout tells of both
     send(0x23, true, true);
-    QCOMPARE(fx->helper.queuedMessages(), 2);
+    QCOMPARE(fx->helper.queuedMessages(), 4);
     // As on a real line, the echo is back well before the limit runs out.
     QTRY_COMPARE(peer->ids(), (QList<uint8_t>{0x30}));
     QTRY_COMPARE(fx->helper.pendingEcho(), 0);
 
     fx->tick(2);
-    QCOMPARE(fx->overflows.count(), 1);
-    QCOMPARE(overflowsFor(0x30), 1);
     QCOMPARE(fx->helper.queuedMessages(), 0);
+    // The expired one first, then every discarded one that awaited an answer, in queue order.
+    QStringList told;
+    for (const QList<QVariant> &args : qAsConst(fx->overflows))
+        told << QStringLiteral("%1 %2").arg(args.at(0).value<uint8_t>(), 0, 16).arg(args.at(1).toString());
+    QCOMPARE(told, (QStringList{"30 FakeRequester", "23 FakeRequester", "31 OtherRequester"}));
 
     fx->tick(6);
-    QCOMPARE(fx->overflows.count(), 1); // the others' requesters hear nothing
+    QCOMPARE(fx->overflows.count(), 3);
     QCOMPARE(peer->ids(), (QList<uint8_t>{0x30}));
 
     // The link still works for the next request.
     peer->autoAnswer = true;
     send(0x22, true, false);
     QTRY_COMPARE(fx->answers.count(), 1);
+}
+
+void TestLinkTransactions::lateAnswerReachesNoOtherRequester()
+{
+    send(0x40, false, true);
+    QTRY_COMPARE(peer->ids(), (QList<uint8_t>{0x40}));
+    QTRY_COMPARE(fx->helper.pendingEcho(), 0);
+    fx->tick(2);
+    QCOMPARE(overflowsFor(0x40), 1);
+
+    Q_EMIT other->com_sendAdbMessageObj(0x31, QByteArray(), false, true);
+    QTRY_COMPARE(peer->ids(), (QList<uint8_t>{0x40, 0x31}));
+    QTRY_COMPARE(fx->helper.pendingEcho(), 0);
+    peer->answer(0x40); // late
+    // A status frame nobody asked for belongs to the poll loop.
+    peer->answer(0x23, TestSupport::hex("20 02 47"));
+    QTRY_COMPARE(fx->answers.count(), 1);
+    QCOMPARE(fx->answers.at(0).at(0).toString(), QStringLiteral("PingHelper"));
+    QCOMPARE(qvariant_cast<ADB_Protocol::ADB_MSG>(fx->answers.at(0).at(1)).msgId, uint8_t(0x23));
+    // Neither ended the exchange in flight.
+    QVERIFY(fx->helper.watchDog().isActive());
+
+    peer->answer(0x31);
+    QTRY_COMPARE(fx->answers.count(), 2);
+    QCOMPARE(fx->answers.at(1).at(0).toString(), QStringLiteral("OtherRequester"));
+    QCOMPARE(qvariant_cast<ADB_Protocol::ADB_MSG>(fx->answers.at(1).at(1)).msgId, uint8_t(0x31));
+    QVERIFY(!fx->helper.watchDog().isActive());
+    fx->tick(4);
+    QCOMPARE(fx->overflows.count(), 1);
+}
+
+void TestLinkTransactions::requestsWithoutPortAreRefused()
+{
+    fx->helper.setAdbAddress(3);
+    fx->helper.watchDogLimitSet(10000); // the port's loss, not the limit, ends them
+    send(0x46, false, true); // in flight when the port goes
+    Q_EMIT other->com_sendAdbMessageObj(0x44, QByteArray(), false, true);
+    QTRY_COMPARE(peer->ids(), (QList<uint8_t>{0x46}));
+
+    PortLister::removeExtraPort(pty->slavePath());
+    fx->tick(2);
+    QCOMPARE(fx->closed.count(), 1);
+    QCOMPARE(fx->helper.adbAddress(), uint8_t(ADB_Protocol::BROADCAST_ADDRESS));
+    QCOMPARE(overflowsFor(0x46), 1);
+    QCOMPARE(overflowsFor(0x44), 1);
+
+    // Refused at once; the awaited one is told as a timeout once its call has returned.
+    QVERIFY(!fx->helper.sendAdbMessageObj(0x48, QByteArray(), false, true));
+    send(0x47, false, true, TestSupport::hex("01 02"));
+    send(0x22, true, false);
+    QCOMPARE(fx->helper.queuedMessages(), 0);
+    QCOMPARE(overflowsFor(0x47), 0);
+    QTRY_COMPARE(overflowsFor(0x47), 1);
+    QCOMPARE(overflowsFor(0x48), 1);
+    QCOMPARE(overflowsFor(0x22), 0);
+
+    // The next port hears none of it, and frames go to the common address.
+    PortLister::addExtraPort(pty->slavePath(), QStringLiteral("AE0001"));
+    QVERIFY(fx->connectPort());
+    send(0x22, true, false);
+    QTRY_COMPARE(peer->ids(), (QList<uint8_t>{0x46, 0x22}));
+    QCOMPARE(peer->frames().last().address, uint8_t(ADB_Protocol::BROADCAST_ADDRESS));
 }
 
 void TestLinkTransactions::clearMessageStackLetsInFlightFinish()

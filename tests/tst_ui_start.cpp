@@ -19,6 +19,8 @@ private Q_SLOTS:
     void titleAndStartStopInProcess();
     void executableStartsAndClosesCleanly();
     void executablePrintsHelpAndVersion();
+    void executableAcceptsQtOptions_data();
+    void executableAcceptsQtOptions();
 };
 
 void TestUiStart::titleAndStartStopInProcess()
@@ -76,6 +78,37 @@ void TestUiStart::executablePrintsHelpAndVersion()
     proc.start(TestSupport::binDir() + "/zrk-manager", {"--version"});
     QVERIFY(proc.waitForFinished(30000));
     QVERIFY(proc.readAllStandardOutput().contains("1.1.0"));
+}
+
+void TestUiStart::executableAcceptsQtOptions_data()
+{
+    QTest::addColumn<QStringList>("qtOptions");
+    QTest::newRow("separate values") << QStringList{"-platform", "offscreen", "-style", "fusion",
+                                                    "-reverse", "-session", "s1"};
+    QTest::newRow("double dash, joined style")
+        << QStringList{"--platform", "offscreen", "-style=fusion", "--reverse"};
+}
+
+void TestUiStart::executableAcceptsQtOptions()
+{
+    QFETCH(QStringList, qtOptions);
+    QTemporaryDir home;
+    QProcess proc;
+    proc.setProcessChannelMode(QProcess::SeparateChannels);
+    proc.start(TestSupport::binDir() + "/zrk-manager", qtOptions + QStringList{"--home", home.path()});
+    QVERIFY2(proc.waitForStarted(10000), qPrintable(proc.errorString()));
+
+    QByteArray err;
+    QDeadlineTimer deadline(60000);
+    while (!err.contains("Show event") && !deadline.hasExpired()
+           && proc.state() == QProcess::Running) {
+        proc.waitForReadyRead(1000);
+        err += proc.readAllStandardError();
+    }
+    QVERIFY2(err.contains("MAIN_WINDOW: Show event"), err.constData());
+    ::kill(pid_t(proc.processId()), SIGTERM);
+    QVERIFY(proc.waitForFinished(30000));
+    QCOMPARE(proc.exitCode(), 0);
 }
 
 QTEST_MAIN(TestUiStart)

@@ -159,10 +159,17 @@ void Device::updateMotorParams()
 
 void Device::watchDogOverflowObj(uint8_t msgId, QString receiver)
 {
-    Q_UNUSED(msgId)
     if (receiver != kReceiverName)
         return;
-    getOneDataCall(m_pendingItems);
+    // Only the application firmware answers reads; asking anyone else only
+    // keeps the line busy.
+    if (m_state != DEVICE_CONNECTED && m_state != DEVICE_RUNNING)
+        return;
+    // Every unanswered read gets its own timeout: ask again for that one item.
+    for (const Device_Data_s &row : qAsConst(m_dataTable)) {
+        if (row.msgId == msgId)
+            getOneDataCall(static_cast<uint16_t>(m_pendingItems & row.dataBit));
+    }
 }
 
 void Device::receiveAdbMessageObj(QString receiver, ADB_Protocol::ADB_MSG msg)
@@ -305,11 +312,16 @@ void Device::setPwmInParams(SET_PWM_IN_PARAMS pwmInParams)
 void Device::updateControllerParams(uint32_t Kp, uint32_t Ki)
 {
     zrkLog("DEVICE:") << "params kp:" << Kp << "Ki:" << Ki;
-    // Thousandths of a gain to the word's x1024 units; the field keeps 16 bits.
+    // Thousandths of a gain to the word's x1024 units.
     const double kp = std::trunc(double(float(Kp)) * 1.024);
     const double ki = std::trunc(double(float(Ki)) * 1.024);
-    m_motionParams.Kp = static_cast<uint64_t>(kp) & 0xFFFFu;
-    m_motionParams.Ki = static_cast<uint64_t>(ki) & 0xFFFFu;
+    // Written modulo 2^16 a gain would become an arbitrary small one.
+    if (kp > double(MAX_GAIN_FIELD) || ki > double(MAX_GAIN_FIELD)) {
+        zrkLog("DEVICE:") << "gains do not fit the motion word, not written";
+        return;
+    }
+    m_motionParams.Kp = static_cast<uint64_t>(kp);
+    m_motionParams.Ki = static_cast<uint64_t>(ki);
     Q_EMIT ui_fillMotionParams(m_motionParams, false);
     Q_EMIT setMotionParamsDirectly(m_motionParams);
 }

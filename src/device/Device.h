@@ -1,7 +1,7 @@
 #pragma once
 
-#include "device/MetaTypes.h"
 #include "device/DeviceTypes.h"
+#include "device/MetaTypes.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -34,6 +34,9 @@ public:
         DATA_MOTOR_HOURS = 0x10,
         DATA_ALL = 0x1F,
     };
+
+    // Largest speed-controller gain field of the motion word (x1024 units).
+    static constexpr uint32_t MAX_GAIN_FIELD = 0xFFFF;
 
     explicit Device(QObject *parent = nullptr);
 

@@ -43,7 +43,9 @@ int16_t PingHelper::dutyValue() const
 
 int16_t PingHelper::dutyToControllerUnits(int16_t dutyCycle)
 {
-    const float units = static_cast<float>(dutyCycle) * 163.64f;
+    // Beyond 100 % the product leaves 16 bits and its sign would wrap.
+    const int16_t clamped = qBound<int16_t>(-MAX_DUTY_PERCENT, dutyCycle, MAX_DUTY_PERCENT);
+    const float units = static_cast<float>(clamped) * 163.64f;
     return static_cast<int16_t>(static_cast<int32_t>(units));
 }
 
@@ -72,7 +74,14 @@ void PingHelper::startRun()
 void PingHelper::deviceCheckActivate(bool on)
 {
     m_runRequested.store(false, std::memory_order_relaxed);
+    const bool controllerKnown =
+        m_state == POLL_IDLE || m_state == POLL_RUN_REQUEST || m_state == POLL_RUNNING;
+    m_portOpen = on;
     switchState(on ? POLL_SEARCH : POLL_OFF);
+    // Without a port there is no controller: nothing may be offered or sent
+    // to it, and the next one is searched at the common address.
+    if (!on && controllerKnown)
+        Q_EMIT device_deleteDevice();
 }
 
 void PingHelper::deviceConnectionState(Device_State_e deviceState)
@@ -80,7 +89,8 @@ void PingHelper::deviceConnectionState(Device_State_e deviceState)
     switch (deviceState) {
     case DEVICE_NONE:
         m_runRequested.store(false, std::memory_order_relaxed);
-        switchState(POLL_SEARCH);
+        // The port's loss itself ends the device: no search until a port opens.
+        switchState(m_portOpen ? POLL_SEARCH : POLL_OFF);
         break;
     case DEVICE_BOOT_RUN:
     case DEVICE_BOOT_CONNECTED:

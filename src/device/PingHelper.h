@@ -1,7 +1,7 @@
 #pragma once
 
-#include "device/MetaTypes.h"
 #include "device/DeviceTypes.h"
+#include "device/MetaTypes.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -31,6 +31,7 @@ public:
     // Samples kept for the coordinator thread: the newest minute at 20 a second.
     static constexpr int SAMPLE_HISTORY = 1200;
     static constexpr uint32_t RUNNING_ANSWER_MS = 50;
+    static constexpr int16_t MAX_DUTY_PERCENT = 100;
 
     explicit PingHelper(QObject *parent = nullptr);
 
@@ -43,7 +44,8 @@ public:
     bool isAppControlEnabled() const;
     void runDevice();
 
-    // Duty in percent to controller units: (float)duty x 163.64f, truncated.
+    // Duty in percent to controller units: (float)duty x 163.64f, truncated,
+    // the duty first held within +-100 %.
     static int16_t dutyToControllerUnits(int16_t dutyCycle);
 
     // Reads the status block of a 0x23 or 0x70 answer. Returns the index of
@@ -106,6 +108,7 @@ private:
     std::atomic<uint32_t> m_control{0};
     std::atomic<bool> m_runRequested{false};
     uint8_t m_missCounter = 0;
+    bool m_portOpen = false;
 
     // Bounded ring of the newest samples; allocated once.
     std::vector<ONLINE_QUANTS_S> m_samples;

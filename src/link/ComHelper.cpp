@@ -1,8 +1,8 @@
 #include "ComHelper.h"
 
 #include "base/Log.h"
-#include "link/LinkMetaTypes.h"
 #include "base/ThreadStarter.h"
+#include "link/LinkMetaTypes.h"
 
 #include <QSerialPort>
 #include <QTime>
@@ -186,6 +186,11 @@ void ComHelper::handleTimeout()
     applyWindowRequests();
     m_watchDog.update();
 
+    // Enumerating the ports walks the device tree: only when they may have changed.
+    if (!m_portWatcher.mayHaveChanged()) {
+        dispatch(false);
+        return;
+    }
     const QList<PortRecord> ports = PortLister::availablePorts();
     if (ports.size() == m_totalCount) {
         dispatch(false);
@@ -382,6 +387,7 @@ void ComHelper::deleteComPortObject()
     m_echoCount = 0;
     m_receivedBytes = 0;
     m_inFlight = Com_Message_s();
+    m_inFlightOpen = false;
 }
 
 void ComHelper::openPort()
@@ -409,18 +415,57 @@ void ComHelper::openPort()
 
 void ComHelper::closePort()
 {
+    QVector<Com_Message_s> discarded;
     if (m_port) {
         if (m_port->isOpen())
             m_port->close();
         m_watchDog.stop(STOP_PORT_CLOSED);
+        if (m_inFlightOpen && m_inFlight.waitForAnswer)
+            discarded.append(m_inFlight);
+        discarded += m_messageQueue;
         m_messageQueue.clear();
         deleteComPortObject();
     }
     m_connected = false;
+    // The next controller may have another address: search it at the common one.
+    m_adbAddress = ADB_Protocol::BROADCAST_ADDRESS;
+    setState(COM_IDLE);
     Q_EMIT comPortClosed();
     comLog() << "Send com port stop";
     Q_EMIT portConnectionStateChange(QString(), false, false, false);
-    setState(COM_IDLE);
+    reportDiscarded(discarded, nullptr);
+}
+
+void ComHelper::reportDiscarded(const QVector<Com_Message_s> &discarded,
+                                const Com_Message_s *expired)
+{
+    // One timeout per sender and id: a poll loop that queued the same poll
+    // twice has missed one answer, not two.
+    QVector<std::pair<QString, uint8_t>> told;
+    if (expired)
+        told.append(std::make_pair(expired->receiver, expired->msgId));
+    for (const Com_Message_s &record : discarded) {
+        if (!record.waitForAnswer)
+            continue;
+        const auto key = std::make_pair(record.receiver, record.msgId);
+        if (told.contains(key))
+            continue;
+        told.append(key);
+        Q_EMIT watchDogOverflowObj(record.msgId, record.receiver);
+    }
+}
+
+void ComHelper::refuseWithoutPort(const Com_Message_s &record)
+{
+    comLog() << "No port, request refused: 0x" + hexByte(record.msgId) << record.receiver;
+    if (!record.waitForAnswer)
+        return;
+    // Told after the request's own call has returned, as a real timeout would be.
+    const uint8_t msgId = record.msgId;
+    const QString receiver = record.receiver;
+    QMetaObject::invokeMethod(
+        this, [this, msgId, receiver] { Q_EMIT watchDogOverflowObj(msgId, receiver); },
+        Qt::QueuedConnection);
 }
 
 // --------------------------------------------------------- transaction side
@@ -460,6 +505,11 @@ bool ComHelper::sendMessage(QByteArray msg, bool pollOrCheckDevice, bool waitFor
 
 bool ComHelper::enqueue(Com_Message_s record)
 {
+    // Nothing waits here for a port: it would reach whichever controller comes next.
+    if (state() != COM_CONNECTED || !m_port || !m_port->isOpen()) {
+        refuseWithoutPort(record);
+        return false;
+    }
     if (record.pingType) {
         m_messageQueue.prepend(std::move(record));
         // A poll does not wait out the gap after a message that expects no answer.
@@ -487,6 +537,7 @@ bool ComHelper::popMessageStack()
     m_watchDog.start();
     m_echoCount = static_cast<int16_t>(qMin(frame.size(), 0x7FFF));
     m_inFlight = m_messageQueue.takeFirst();
+    m_inFlightOpen = true;
     return true;
 }
 
@@ -509,6 +560,12 @@ void ComHelper::handleReadyRead()
                                            &m_settings))
             continue;
         if (m_receivedMsg.status == ADB_Protocol::STATUS_OK) {
+            if (!m_inFlightOpen || m_receivedMsg.msgId != m_inFlight.msgId) {
+                // Not the answer awaited: the watchdog keeps running for it.
+                routeUnexpectedFrame(m_receivedMsg);
+                continue;
+            }
+            m_inFlightOpen = false;
             Q_EMIT processAdbMessageObj(m_inFlight.receiver, m_receivedMsg);
             m_watchDog.stop(STOP_ANSWER);
             m_inFlight.pingType = false;
@@ -519,6 +576,24 @@ void ComHelper::handleReadyRead()
             zrkLog("COM_HELPER:") << "Error " + hexByte(m_receivedMsg.msgId)
                                   << "Received msg " + hexByte(m_receivedMsg.address);
         }
+    }
+}
+
+void ComHelper::routeUnexpectedFrame(const ADB_Protocol::ADB_MSG &msg)
+{
+    // Status, telemetry and identity frames are the poll loop's whenever they
+    // come (the controller also sends status frames unasked); anything else
+    // is a late answer whose sender has already been told of its timeout.
+    switch (msg.msgId) {
+    case ADB_Protocol::MSG_IDENTITY:
+    case ADB_Protocol::MSG_STATUS:
+    case ADB_Protocol::MSG_CONTROL:
+        Q_EMIT processAdbMessageObj(QStringLiteral("PingHelper"), msg);
+        break;
+    default:
+        zrkLog("COM_HELPER:") << "Unexpected answer dropped 0x" + hexByte(msg.msgId)
+                              << "awaiting 0x" + hexByte(m_inFlight.msgId);
+        break;
     }
 }
 
@@ -537,9 +612,9 @@ void ComHelper::watchDogExpired()
 {
     if (!m_inFlight.waitForAnswer)
         return;
-    m_messageQueue.clear();
-    Q_EMIT watchDogOverflow(m_inFlight.pingType);
-    Q_EMIT watchDogOverflowObj(m_inFlight.msgId, m_inFlight.receiver);
+    m_inFlightOpen = false;
+    QVector<Com_Message_s> discarded;
+    discarded.swap(m_messageQueue);
     // A port found missing stays marked for closing; otherwise it would never close.
     if (state() != COM_PORT_LOST)
         setState(COM_CONNECTED);
@@ -547,6 +622,11 @@ void ComHelper::watchDogExpired()
         m_inFlight.frame.size() >= 3 ? static_cast<uint8_t>(m_inFlight.frame.at(2)) : uint8_t(0);
     zrkLog("COM_HELPER:") << QString::number(QTime::currentTime().msecsSinceStartOfDay()) +
                                  " Watch dog is enabled 0x" + hexByte(third);
+    // Copied: a handler may send again and replace the in-flight record.
+    const Com_Message_s expired = m_inFlight;
+    Q_EMIT watchDogOverflow(expired.pingType);
+    Q_EMIT watchDogOverflowObj(expired.msgId, expired.receiver);
+    reportDiscarded(discarded, &expired);
 }
 
 void ComHelper::clearMessageStack()

@@ -2,9 +2,10 @@
 
 #include "ComBackWorker.h"
 #include "PortLister.h"
+#include "PortWatcher.h"
 #include "WatchDog.h"
-#include "link/LinkMetaTypes.h"
 #include "link/ADB_Protocol.h"
+#include "link/LinkMetaTypes.h"
 
 #include <QByteArray>
 #include <QList>
@@ -134,6 +135,12 @@ private:
 
     bool enqueue(Com_Message_s record);
     bool popMessageStack();
+    // Requests that can no longer be answered end for their senders as a
+    // timeout, in the order they were asked; the sender of the expired one
+    // has been told already.
+    void reportDiscarded(const QVector<Com_Message_s> &discarded, const Com_Message_s *expired);
+    void refuseWithoutPort(const Com_Message_s &record);
+    void routeUnexpectedFrame(const ADB_Protocol::ADB_MSG &msg);
 
     // Port side.
     QList<PortRecord> m_brovaPorts;
@@ -152,6 +159,7 @@ private:
     uint32_t m_brovaCount = 0;
     uint32_t m_generalCount = 0;
     bool m_allowGeneralPorts = true;
+    PortWatcher m_portWatcher;
     PortFailure m_reportedFailure;
     // Calls from the window's thread, applied on the next tick in call order.
     std::mutex m_requestMutex;
@@ -163,6 +171,9 @@ private:
     ADB_Protocol::ADB_SETTINGS m_settings;
     ADB_Protocol::ADB_MSG m_receivedMsg;
     Com_Message_s m_inFlight;
+    // The in-flight message still takes its answer: not yet answered, expired
+    // or replaced.
+    bool m_inFlightOpen = false;
     int16_t m_echoCount = 0;
     quint64 m_receivedBytes = 0;
     WatchDog m_watchDog;

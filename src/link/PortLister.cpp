@@ -11,6 +11,7 @@ struct ListerState
     std::mutex mutex; // a plain mutex: its ordering is visible to thread checkers
     QList<PortRecord> extraPorts;
     bool systemPortsIncluded = true;
+    quint64 generation = 0;
 };
 
 ListerState &state()
@@ -65,10 +66,12 @@ void PortLister::addExtraPort(const QString &path, const QString &serialNumber,
     for (PortRecord &existing : state().extraPorts) {
         if (existing.systemLocation == path) {
             existing = r;
+            ++state().generation;
             return;
         }
     }
     state().extraPorts.append(r);
+    ++state().generation;
 }
 
 void PortLister::removeExtraPort(const QString &path)
@@ -79,18 +82,42 @@ void PortLister::removeExtraPort(const QString &path)
         if (extras.at(i).systemLocation == path)
             extras.removeAt(i);
     }
+    ++state().generation;
 }
 
 void PortLister::clearExtraPorts()
 {
     std::lock_guard<std::mutex> lock(state().mutex);
     state().extraPorts.clear();
+    ++state().generation;
 }
 
 void PortLister::setSystemPortsIncluded(bool included)
 {
     std::lock_guard<std::mutex> lock(state().mutex);
     state().systemPortsIncluded = included;
+    ++state().generation;
+}
+
+quint64 PortLister::generation()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().generation;
+}
+
+QStringList PortLister::presentExtraPorts()
+{
+    QList<PortRecord> extras;
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        extras = state().extraPorts;
+    }
+    QStringList present;
+    for (const PortRecord &r : qAsConst(extras)) {
+        if (QFileInfo::exists(r.systemLocation))
+            present << r.systemLocation;
+    }
+    return present;
 }
 
 bool PortLister::systemPortsIncluded()

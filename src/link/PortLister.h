@@ -3,6 +3,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 // One serial port as discovery sees it. Besides the system's ports this also
 // describes pseudo-terminals and ports named on the command line, which the
@@ -31,6 +32,11 @@ public:
                              const QString &description = QString());
     static void removeExtraPort(const QString &path);
     static void clearExtraPorts();
+
+    // Changes whenever the registered ports or the system-port switch change.
+    static quint64 generation();
+    // Paths of the registered ports that exist now (one stat each).
+    static QStringList presentExtraPorts();
 
     // Tests turn the machine's own ports off so that port tables stay exact.
     static void setSystemPortsIncluded(bool included);

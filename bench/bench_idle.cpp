@@ -109,12 +109,26 @@ int main(int argc, char *argv[])
         return 1;
     }
     plugged.start();
-    if (!runUntil(connected, 30000)) {
+    // Where the time goes: the port manager's states as they change.
+    QString steps;
+    int lastState = -1;
+    const bool ok = runUntil(
+        [&] {
+            const int s = int(com->state());
+            if (s != lastState) {
+                steps += QStringLiteral(" %1@%2").arg(s).arg(plugged.elapsed());
+                lastState = s;
+            }
+            return connected();
+        },
+        30000);
+    if (!ok) {
         std::printf("not connected within 30 s\n");
         return 1;
     }
     const double connectMs = double(plugged.nsecsElapsed()) / 1e6;
-    std::printf("port appears -> \"Connected\": %.0f ms (goal <= 250 ms)\n", connectMs);
+    std::printf("port appears -> \"Connected\": %.0f ms (goal <= 250 ms); port states at ms:%s\n",
+                connectMs, qPrintable(steps));
 
     // Let the settings read settle before measuring.
     runUntil([] { return false; }, 2000);

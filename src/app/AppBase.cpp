@@ -87,6 +87,7 @@ AppBase::AppBase(QObject *parent) : QObject(parent)
             &Device::setPwmInParams);
     connect(m_paramsHelper, &ParamsHelper::device_setMotionParams, &m_device,
             &Device::setMotionParams);
+    connect(m_paramsHelper, &ParamsHelper::device_readSettings, &m_device, &Device::readSettings);
 
     // Every answer and every silence goes to every worker; each keeps its own.
     connect(m_comHelper, &ComHelper::processAdbMessageObj, m_updateFwHelper,

@@ -27,6 +27,10 @@ namespace {
 
 const char *const BRAKE_TEXTS[] = {"50 %", "70 %", "90 %"};
 
+// Gains are 16-bit fields x 1024: four decimals tell every stored value apart.
+constexpr double GAIN_MAX = 63.999;
+constexpr int GAIN_DECIMALS = 4;
+
 QString loadStyle(const QString &name)
 {
     QFile file(QStringLiteral(":/style/") + name);
@@ -152,8 +156,8 @@ void EscSettingsPage::buildUi()
     m_timeToLeave = spin("spinBoxTimeToLeave", 0, 3150, 50, QStringLiteral(" ms"));
     m_kp = new QDoubleSpinBox;
     m_kp->setObjectName(QStringLiteral("doubleSpinBoxKp"));
-    m_kp->setRange(0.0, 65.535);
-    m_kp->setDecimals(3);
+    m_kp->setDecimals(GAIN_DECIMALS);
+    m_kp->setRange(0.0, GAIN_MAX);
     m_kp->setSingleStep(0.001);
     m_kiKff = new QDoubleSpinBox;
     m_kiKff->setObjectName(QStringLiteral("doubleSpinBoxKi_Kff"));
@@ -245,8 +249,10 @@ void EscSettingsPage::buildUi()
             drawPwmPlotQwt();
         });
     }
-    connect(m_speedNorm, QOverload<int>::of(&QSpinBox::valueChanged), this,
-            [this] { setPwmInParams(); });
+    connect(m_speedNorm, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] {
+        setPwmInParams();
+        drawPwmPlotQwt();
+    });
     connect(m_scale, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
             [this] { setPwmInParams(); });
     connect(m_pwmType, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int i) {
@@ -259,6 +265,8 @@ void EscSettingsPage::buildUi()
                 applyControlType(i);
                 setPwmInParams();
                 drawPwmPlotQwt();
+                // The gain box now shows the new type's default: that is sent too.
+                setMotionParams();
             });
     // At least one of the two control sources stays enabled.
     connect(m_digitalControl, &QCheckBox::toggled, this, [this](bool on) {
@@ -287,7 +295,8 @@ void EscSettingsPage::buildUi()
     for (QCheckBox *c : {m_brake, m_reverseDir})
         connect(c, &QCheckBox::toggled, this, [this] { setMotionParams(); });
     for (QSpinBox *s : {m_deviceIndex, m_timeToLeave})
-        connect(s, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { setMotionParams(); });
+        connect(s, QOverload<int>::of(&QSpinBox::valueChanged), this,
+                [this] { setMotionParams(); });
     for (QDoubleSpinBox *s : {m_kp, m_kiKff})
         connect(s, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
                 [this] { setMotionParams(); });
@@ -312,7 +321,7 @@ void EscSettingsPage::retranslate()
         m_controlType->setItemText(1, tr("Speed"));
     }
     m_kiKffLabel->setText(m_controlType->currentIndex() == 0 ? tr("Controller Ki")
-                                                              : tr("Controller Kff"));
+                                                             : tr("Controller Kff"));
     drawPwmPlotQwt();
 }
 
@@ -327,19 +336,8 @@ void EscSettingsPage::applyControlType(int index)
     m_speedNorm->setEnabled(speed);
     m_scale->setEnabled(!speed);
     const QSignalBlocker block(m_kiKff);
-    if (speed) {
-        m_kiKffLabel->setText(tr("Controller Kff"));
-        m_kiKff->setDecimals(2);
-        m_kiKff->setRange(1.0, 2.0);
-        m_kiKff->setSingleStep(0.01);
-        m_kiKff->setValue(1.25);
-    } else {
-        m_kiKffLabel->setText(tr("Controller Ki"));
-        m_kiKff->setDecimals(3);
-        m_kiKff->setRange(0.0, 65.535);
-        m_kiKff->setSingleStep(0.001);
-        m_kiKff->setValue(0.0);
-    }
+    applyGainLabel(index);
+    m_kiKff->setValue(speed ? 1.25 : 0.0);
 }
 
 void EscSettingsPage::setPwmInParams()
@@ -359,22 +357,23 @@ void EscSettingsPage::setMotionParams()
     Q_EMIT setMotionParamsRequested(m_accelerationSlider->value(), m_brakeSlider->value(),
                                     m_brake->isChecked(), m_reverseDir->isChecked(),
                                     m_deviceIndex->value(), m_deviceIndex->isReadOnly(),
-                                    m_timeToLeave->value(), m_kp->value(), m_kiKff->value());
+                                    m_timeToLeave->value(), gainToSend(m_kp, m_shownMotion.Kp),
+                                    gainToSend(m_kiKff, m_shownMotion.Ki));
 }
 
 void EscSettingsPage::blockPwmSignals(bool block)
 {
     for (QWidget *w : std::initializer_list<QWidget *>{m_pwmLow, m_pwmCenter, m_pwmHigh, m_deadZone,
-                                                      m_pwmType, m_controlType, m_digitalControl,
-                                                      m_analogControl, m_speedNorm, m_scale})
+                                                       m_pwmType, m_controlType, m_digitalControl,
+                                                       m_analogControl, m_speedNorm, m_scale})
         w->blockSignals(block);
 }
 
 void EscSettingsPage::blockMotionSignals(bool block)
 {
-    for (QWidget *w : std::initializer_list<QWidget *>{
-             m_accelerationSlider, m_acceleration, m_brakeSlider, m_brake, m_reverseDir,
-             m_deviceIndex, m_timeToLeave, m_kp, m_kiKff})
+    for (QWidget *w : std::initializer_list<QWidget *>{m_accelerationSlider, m_acceleration,
+                                                       m_brakeSlider, m_brake, m_reverseDir,
+                                                       m_deviceIndex, m_timeToLeave, m_kp, m_kiKff})
         w->blockSignals(block);
 }
 
@@ -388,6 +387,7 @@ void EscSettingsPage::on_fillPwmInParams(SET_PWM_IN_PARAMS p, bool forced)
     m_pwmType->setCurrentIndex(int(p.pwmType));
     applyPwmType(int(p.pwmType));
     m_controlType->setCurrentIndex(int(p.controlType));
+    applyGainLabel(int(p.controlType)); // the gain itself comes with the motion word
     m_digitalControl->setChecked(p.digitalControl);
     m_analogControl->setChecked(p.analogControl);
     m_speedNorm->setValue(int(p.speedNorm) * 10);
@@ -406,6 +406,7 @@ void EscSettingsPage::on_fillPwmInParams(SET_PWM_IN_PARAMS p, bool forced)
 void EscSettingsPage::on_fillMotionParams(SET_MOTION_PARAMS p, bool forced)
 {
     blockMotionSignals(true);
+    m_shownMotion = p;
     m_acceleration->setValue(int(p.acceleration) * 100);
     m_accelerationSlider->setValue((int(p.acceleration) * 100 - 1000) / 500);
     switch (p.brakeIntense) {
@@ -443,6 +444,8 @@ void EscSettingsPage::on_fillMotionParams(SET_MOTION_PARAMS p, bool forced)
 void EscSettingsPage::on_fillController(double Kp, double Ki)
 {
     blockMotionSignals(true);
+    m_shownMotion.Kp = uint64_t(qBound(0.0, Kp, 65535.0)) & 0xFFFF;
+    m_shownMotion.Ki = uint64_t(qBound(0.0, Ki, 65535.0)) & 0xFFFF;
     m_kp->setValue(Kp / 1024.0);
     m_kiKff->setValue(Ki / 1024.0);
     blockMotionSignals(false);
@@ -471,13 +474,13 @@ QString EscSettingsPage::errorsHtml(uint32_t errors, uint32_t warnings)
 {
     QStringList lines;
     if (errors != 0) {
-        lines << QStringLiteral("<b><u>Errors</b> <i>(0x") + QString::number(errors, 16)
-                     + QStringLiteral(")</i></u>");
+        lines << QStringLiteral("<b><u>Errors</b> <i>(0x") + QString::number(errors, 16) +
+                     QStringLiteral(")</i></u>");
         lines << ParamsTypes::errorNames(errors);
     }
     if (warnings != 0) {
-        lines << QStringLiteral("<b><u>Warns</b> <i>(0x") + QString::number(warnings, 16)
-                     + QStringLiteral(")</i></u>");
+        lines << QStringLiteral("<b><u>Warns</b> <i>(0x") + QString::number(warnings, 16) +
+                     QStringLiteral(")</i></u>");
         lines << ParamsTypes::warningNames(warnings);
     }
     return lines.join(QStringLiteral("<br>"));
@@ -501,8 +504,8 @@ QString EscSettingsPage::runDataHtml(const RUN_DATA &data)
     lines << QStringLiteral("<u>Avg current</u>")
           << indent + QString::number(double(data.avgCurrent) / 10.0, 'f', 1) + QStringLiteral("A");
     lines << QStringLiteral("<u>Max current</u>")
-          << indent + QString::number(double(data.peakCurrent) / 256.0, 'f', 1)
-                 + QStringLiteral("A");
+          << indent + QString::number(double(data.peakCurrent) / 256.0, 'f', 1) +
+                 QStringLiteral("A");
     return lines.join(QStringLiteral("<br>"));
 }
 
@@ -561,18 +564,23 @@ void EscSettingsPage::on_emptyParams()
     m_timeToLeave->setValue(150);
     m_kp->setValue(0.0);
     m_kiKff->setValue(m_kiKff->minimum());
+    m_shownMotion.Kp = 0;
+    m_shownMotion.Ki = 0;
     blockPwmSignals(false);
     blockMotionSignals(false);
     m_lastErrors->clear();
     m_prevErrors->clear();
     m_allErrors->clear();
     m_lastData->clear();
+    m_res->clear();
     drawPwmPlotQwt();
 }
 
 void EscSettingsPage::on_updateCheckBox(int pwmIn, int motion)
 {
-    m_sendPwmInput->setCheckState(Qt::CheckState(pwmIn));
+    // PartiallyChecked stands for "leave this mark as it is".
+    if (pwmIn != Qt::PartiallyChecked)
+        m_sendPwmInput->setCheckState(Qt::CheckState(pwmIn));
     if (motion != Qt::PartiallyChecked)
         m_sendMotion->setCheckState(Qt::CheckState(motion));
 }
@@ -609,8 +617,8 @@ void EscSettingsPage::drawPwmPlotQwt()
     QVector<QPointF> points;
     QVector<double> guides;
     if (bipolar) {
-        points = {{-1.0001, -max}, {-1, -max}, {-d, -d * max}, {-d, 0},
-                  {d, 0},          {d, d * max}, {1, max},   {1.0001, max}};
+        points = {{-1.0001, -max}, {-1, -max},   {-d, -d * max}, {-d, 0},
+                  {d, 0},          {d, d * max}, {1, max},       {1.0001, max}};
         guides = {-1.0, 0.0, 1.0};
     } else {
         points = {{-0.0001, 0}, {0, 0}, {d, 0}, {d, d * max}, {1, max}, {1.0001, max}};
@@ -629,4 +637,24 @@ void EscSettingsPage::drawPwmPlotQwt()
         marker->attach(m_plot);
     }
     m_plot->replot();
+}
+
+void EscSettingsPage::applyGainLabel(int controlType)
+{
+    const bool speed = controlType != 0;
+    m_kiKffLabel->setText(speed ? tr("Controller Kff") : tr("Controller Ki"));
+    m_kiKff->setDecimals(GAIN_DECIMALS);
+    m_kiKff->setRange(0.0, GAIN_MAX);
+    m_kiKff->setSingleStep(speed ? 0.01 : 0.001);
+}
+
+double EscSettingsPage::gainToSend(const QDoubleSpinBox *box, uint32_t stored)
+{
+    // A box still showing the stored gain hands back that gain exactly, not
+    // its rounded display (which x 1024 and truncated may give another value).
+    const double exact = double(stored) / 1024.0;
+    const int decimals = box->decimals();
+    if (QString::number(box->value(), 'f', decimals) == QString::number(exact, 'f', decimals))
+        return exact;
+    return box->value();
 }

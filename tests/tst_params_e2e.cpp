@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 #include "VirtualControllerPty.h"
-#include "device/MetaTypes.h"
 #include "device/Device.h"
+#include "device/MetaTypes.h"
 #include "device/PingHelper.h"
 #include "link/ComHelper.h"
 #include "link/PortLister.h"
@@ -69,6 +69,7 @@ struct ExchangeRig
                          &Device::setMotionParams, q);
         QObject::connect(&params, &ParamsHelper::device_readSettings, &device,
                          &Device::readSettings, q);
+        QObject::connect(&com, &ComHelper::comPortClosed, &params, &ParamsHelper::linkLost);
         QObject::connect(&com, &ComHelper::processAdbMessageObj, &ping,
                          &PingHelper::receiveAdbMessageObj);
         QObject::connect(&com, &ComHelper::processAdbMessageObj, &params,
@@ -154,7 +155,8 @@ struct ExchangeRig
 
     template <typename Pred> bool tickUntil(Pred pred, int maxTicks = 80)
     {
-        return TestSupport::tickUntil(pred, [this] { return tick(); }, maxTicks);
+        return TestSupport::tickUntil(
+            pred, [this] { return tick(); }, maxTicks);
     }
 
     int statusAnswers() const

@@ -543,6 +543,18 @@ void TestParamsExchange::pendingWordDroppedWhenDeviceGone()
     x.helper.deviceConnectionState(DEVICE_CONNECTED);
     x.ticks(40);
     QCOMPARE(x.sent.size(), 0);
+
+    // The port closes (the device model keeps its state) and opens again.
+    x.editPwm();
+    x.ticks(3);
+    x.helper.linkLost();
+    QVERIFY(!x.helper.isRunning());
+    x.editPwm(); // nothing to edit for until a controller is announced
+    x.ticks(40);
+    x.helper.deviceConnectionState(DEVICE_CONNECTED);
+    x.ticks(40);
+    QCOMPARE(x.sent.size(), 0);
+    QCOMPARE(x.marks.last(), markPair(Qt::Unchecked, Qt::Unchecked));
 }
 
 void TestParamsExchange::directMotionWrite()

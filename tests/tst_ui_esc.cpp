@@ -2,7 +2,9 @@
 #include "MainWindow.h"
 #include "VirtualControllerPty.h"
 #include "base/AppPaths.h"
+#include "link/ComHelper.h"
 #include "link/PortLister.h"
+#include "params/ParamsHelper.h"
 #include "ui_MainWindow.h"
 
 #include <QCheckBox>
@@ -676,11 +678,6 @@ void TestUiEsc::unplugWithPendingEditWritesNothing()
     ToolRig rig;
     QVERIFY(rig.start());
     QVERIFY(rig.waitSettled());
-    rig.w<QSpinBox>("spinBoxTimeToLeave")->setValue(2500);
-    rig.pty.stop(); // unplugged while the edit waits for its countdown
-    QTRY_COMPARE_WITH_TIMEOUT(rig.connection(), QStringLiteral("Disconnected"), 20000);
-    PortLister::clearExtraPorts();
-
     VirtualControllerConfig cfg;
     cfg.serial = 987654;
     VirtualControllerPty next(cfg);
@@ -689,8 +686,26 @@ void TestUiEsc::unplugWithPendingEditWritesNothing()
     QVERIFY2(next.start(&error), qPrintable(error));
     SET_MOTION_PARAMS before{};
     next.withModel([&](VirtualController &m) { before = m.motionParams(); });
+
+    rig.w<QSpinBox>("spinBoxTimeToLeave")->setValue(2500);
+    // Unplugged while the edit waits for its countdown; another controller's
+    // adapter is the one port left.
+    const QString oldPort = rig.pty.portPath();
+    rig.pty.stop();
+    PortLister::removeExtraPort(oldPort);
+    ComHelper *com = rig.window->appBase()->getComHelper();
+    QTRY_VERIFY_WITH_TIMEOUT(!com->isConnected(), 20000);
     PortLister::addExtraPort(next.portPath(), next.usbSerialNumber());
-    QTRY_COMPARE_WITH_TIMEOUT(rig.connection(), QStringLiteral("Connected"), 30000);
+    // The model keeps its state over a closed port: the new controller's
+    // settings being read tells that it was found.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        next.isStarted() &&
+            [&] {
+                int reads = 0;
+                next.withModel([&](VirtualController &m) { reads = m.framesHandled(0x44); });
+                return reads > 0;
+            }(),
+        30000);
     QVERIFY(rig.waitSettled());
     QTest::qWait(2000); // longer than a countdown
     QVERIFY(rig.waitSettled());

@@ -198,10 +198,8 @@ void ParamsHelper::readBackAnswer(const ADB_Protocol::ADB_MSG &msg)
                         std::memcmp(msg.data, sent.constData(), size_t(sent.size())) == 0;
     if (stored) {
         zrkLog(TAG) << "Word read back as sent";
-        if (pwmIn)
-            confirmPwmIn();
-        else
-            confirmMotion();
+        if (!(pwmIn ? confirmPwmIn() : confirmMotion()))
+            m_state = SET_IDLE;
         return;
     }
     zrkLog(TAG) << "Word read back differs from the one sent";
@@ -355,6 +353,10 @@ void ParamsHelper::receiveAdbMessageObj(QString receiver, ADB_Protocol::ADB_MSG 
     switch (msg.msgId) {
     case ADB_Protocol::MSG_WRITE_PWM_IN:
         if (hasCode && code == ADB_Protocol::ANSWER_ACCEPTED) {
+            // A late answer to a write given up on would wait for a letter
+            // that never comes.
+            if (!m_pwmAwaitingStore)
+                break;
             zrkLog(TAG) << "Received pwm in params";
             m_state = SET_ACCEPTED;
             m_acceptedId = msg.msgId;
@@ -367,6 +369,8 @@ void ParamsHelper::receiveAdbMessageObj(QString receiver, ADB_Protocol::ADB_MSG 
         break;
     case ADB_Protocol::MSG_WRITE_MOTION:
         if (hasCode && code == ADB_Protocol::ANSWER_ACCEPTED) {
+            if (!m_motionAwaitingStore)
+                break;
             // The controller took the address of the word it was sent, not
             // of whatever is being edited now.
             Q_EMIT updateDeviceAddress(uint8_t(m_sentMotion.deviceAddress));
@@ -451,21 +455,32 @@ void ParamsHelper::deviceConnectionState(Device_State_e deviceState)
 {
     m_deviceState = deviceState;
     if (deviceState == DEVICE_NONE) {
-        // Nothing edited for this controller may reach the next one found.
-        m_pwmPending = false;
-        m_motionPending = false;
-        m_pwmCountdown = 0;
-        m_motionCountdown = 0;
-        m_pwmAwaitingStore = false;
-        m_motionAwaitingStore = false;
-        m_readBackId = 0;
-        m_storeWait = 0;
-        m_state = SET_IDLE;
+        dropExchange();
         Q_EMIT updateCheckBox(Qt::Unchecked, Qt::Unchecked);
     } else if ((deviceState == DEVICE_CONNECTED || deviceState == DEVICE_RUNNING) &&
                m_state.load() == SET_NO_ANSWER) {
         m_state = SET_IDLE;
     }
+}
+
+void ParamsHelper::linkLost()
+{
+    // Edits are taken again once the device model announces a controller.
+    deviceConnectionState(DEVICE_NONE);
+}
+
+void ParamsHelper::dropExchange()
+{
+    // Nothing edited for this controller may reach the next one found.
+    m_pwmPending = false;
+    m_motionPending = false;
+    m_pwmCountdown = 0;
+    m_motionCountdown = 0;
+    m_pwmAwaitingStore = false;
+    m_motionAwaitingStore = false;
+    m_readBackId = 0;
+    m_storeWait = 0;
+    m_state = SET_IDLE;
 }
 
 void ParamsHelper::watchDogOverflowObj(uint8_t msgId, QString receiver)

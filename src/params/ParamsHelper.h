@@ -76,6 +76,9 @@ public Q_SLOTS:
     void receiveAdbMessageObj(QString receiver, ADB_Protocol::ADB_MSG msg);
     void receivePollAnswer(Poll_Answer_s pollAns);
     void deviceConnectionState(Device_State_e deviceState);
+    // The port closed: the device model keeps its state, but nothing edited
+    // for this controller may go to whichever one is found next.
+    void linkLost();
     void watchDogOverflowObj(uint8_t msgId, QString receiver);
 
 Q_SIGNALS:
@@ -111,6 +114,7 @@ private:
     void checkStoreWait();
     void readBackAnswer(const ADB_Protocol::ADB_MSG &msg);
     void writeRefused(bool awaiting, bool newerEdit, uint16_t item);
+    void dropExchange();
     bool deviceAvailable() const;
 
     static constexpr uint16_t BRAKE_TABLE[3] = {50, 70, 90};

@@ -1,6 +1,6 @@
 #include "TestSupport.h"
-#include "device/Device.h"
 #include "device/MetaTypes.h"
+#include "device/Device.h"
 
 #include <QLibraryInfo>
 #include <QtTest>

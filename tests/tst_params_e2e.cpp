@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 #include "VirtualControllerPty.h"
-#include "device/Device.h"
 #include "device/MetaTypes.h"
+#include "device/Device.h"
 #include "device/PingHelper.h"
 #include "link/ComHelper.h"
 #include "link/PortLister.h"
@@ -155,8 +155,7 @@ struct ExchangeRig
 
     template <typename Pred> bool tickUntil(Pred pred, int maxTicks = 80)
     {
-        return TestSupport::tickUntil(
-            pred, [this] { return tick(); }, maxTicks);
+        return TestSupport::tickUntil(pred, [this] { return tick(); }, maxTicks);
     }
 
     int statusAnswers() const

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
+#include "device/MetaTypes.h"
 #include "base/QueuedCall.h"
 #include "base/ThreadStarter.h"
-#include "device/MetaTypes.h"
 #include "params/ParamsHelper.h"
 
 #include <QLibraryInfo>

@@ -290,8 +290,8 @@ void TestUiEsc::readOuts_data()
     QTest::addColumn<uint>("warnings");
     QTest::addColumn<QString>("html");
     QTest::newRow("none") << 0u << 0u << QString();
-    QTest::newRow("errors")
-        << 0x0405u << 0u << "<b><u>Errors</b> <i>(0x405)</i></u><br>Hw<br>Undervoltage<br>Phase A";
+    QTest::newRow("errors") << 0x0405u << 0u
+                            << "<b><u>Errors</b> <i>(0x405)</i></u><br>Hw<br>Undervoltage<br>Phase A";
     QTest::newRow("warnings, unnamed bit ignored")
         << 0u << 0x0Cu << "<b><u>Warns</b> <i>(0xc)</i></u><br>Motor stop";
     QTest::newRow("both") << 0x8000u << 0x1u

@@ -2,17 +2,17 @@
 
 #include "base/AppPaths.h"
 #include "base/Log.h"
+#include "device/MetaTypes.h"
 #include "base/QueuedCall.h"
 #include "base/ThreadStarter.h"
-#include "device/MetaTypes.h"
 #include "device/PingHelper.h"
 #include "device/TelemetryHelper.h"
 #include "firmware/UpdateFwHelper.h"
 #include "link/ComHelper.h"
 #include "motors/DbManager.h"
 #include "motors/MotorLibraryFile.h"
-#include "params/ParamsHelper.h"
 #include "records/LogBackWorker.h"
+#include "params/ParamsHelper.h"
 #include "records/StorageBackWorker.h"
 
 #include <QDir>
@@ -97,8 +97,7 @@ AppBase::AppBase(QObject *parent) : QObject(parent)
             &PingHelper::receiveAdbMessageObj);
     connect(m_comHelper, &ComHelper::processAdbMessageObj, m_paramsHelper,
             &ParamsHelper::receiveAdbMessageObj);
-    connect(m_comHelper, &ComHelper::processAdbMessageObj, &m_device,
-            &Device::receiveAdbMessageObj);
+    connect(m_comHelper, &ComHelper::processAdbMessageObj, &m_device, &Device::receiveAdbMessageObj);
     connect(m_updateFwHelper, &UpdateFwHelper::answerCorrect, m_comHelper,
             &ComHelper::answerCorrect);
     // Each worker's own signal, so that the link records the right receiver.
@@ -359,8 +358,8 @@ void AppBase::logFileState(uint8_t state)
 {
     switch (state) {
     case 0:
-        Q_EMIT writeMsgToLogFile(QStringLiteral("Connected device ") +
-                                 QString::number(deviceSerialNumber()));
+        Q_EMIT writeMsgToLogFile(QStringLiteral("Connected device ")
+                                 + QString::number(deviceSerialNumber()));
         break;
     case 1:
         Q_EMIT sendTextForInfo(tr("Log file is not created"), true);

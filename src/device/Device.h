@@ -1,7 +1,7 @@
 #pragma once
 
-#include "device/DeviceTypes.h"
 #include "device/MetaTypes.h"
+#include "device/DeviceTypes.h"
 
 #include <QByteArray>
 #include <QHash>

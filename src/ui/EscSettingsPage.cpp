@@ -295,8 +295,7 @@ void EscSettingsPage::buildUi()
     for (QCheckBox *c : {m_brake, m_reverseDir})
         connect(c, &QCheckBox::toggled, this, [this] { setMotionParams(); });
     for (QSpinBox *s : {m_deviceIndex, m_timeToLeave})
-        connect(s, QOverload<int>::of(&QSpinBox::valueChanged), this,
-                [this] { setMotionParams(); });
+        connect(s, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { setMotionParams(); });
     for (QDoubleSpinBox *s : {m_kp, m_kiKff})
         connect(s, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
                 [this] { setMotionParams(); });
@@ -321,7 +320,7 @@ void EscSettingsPage::retranslate()
         m_controlType->setItemText(1, tr("Speed"));
     }
     m_kiKffLabel->setText(m_controlType->currentIndex() == 0 ? tr("Controller Ki")
-                                                             : tr("Controller Kff"));
+                                                              : tr("Controller Kff"));
     drawPwmPlotQwt();
 }
 
@@ -364,16 +363,16 @@ void EscSettingsPage::setMotionParams()
 void EscSettingsPage::blockPwmSignals(bool block)
 {
     for (QWidget *w : std::initializer_list<QWidget *>{m_pwmLow, m_pwmCenter, m_pwmHigh, m_deadZone,
-                                                       m_pwmType, m_controlType, m_digitalControl,
-                                                       m_analogControl, m_speedNorm, m_scale})
+                                                      m_pwmType, m_controlType, m_digitalControl,
+                                                      m_analogControl, m_speedNorm, m_scale})
         w->blockSignals(block);
 }
 
 void EscSettingsPage::blockMotionSignals(bool block)
 {
-    for (QWidget *w : std::initializer_list<QWidget *>{m_accelerationSlider, m_acceleration,
-                                                       m_brakeSlider, m_brake, m_reverseDir,
-                                                       m_deviceIndex, m_timeToLeave, m_kp, m_kiKff})
+    for (QWidget *w : std::initializer_list<QWidget *>{
+             m_accelerationSlider, m_acceleration, m_brakeSlider, m_brake, m_reverseDir,
+             m_deviceIndex, m_timeToLeave, m_kp, m_kiKff})
         w->blockSignals(block);
 }
 
@@ -474,13 +473,13 @@ QString EscSettingsPage::errorsHtml(uint32_t errors, uint32_t warnings)
 {
     QStringList lines;
     if (errors != 0) {
-        lines << QStringLiteral("<b><u>Errors</b> <i>(0x") + QString::number(errors, 16) +
-                     QStringLiteral(")</i></u>");
+        lines << QStringLiteral("<b><u>Errors</b> <i>(0x") + QString::number(errors, 16)
+                     + QStringLiteral(")</i></u>");
         lines << ParamsTypes::errorNames(errors);
     }
     if (warnings != 0) {
-        lines << QStringLiteral("<b><u>Warns</b> <i>(0x") + QString::number(warnings, 16) +
-                     QStringLiteral(")</i></u>");
+        lines << QStringLiteral("<b><u>Warns</b> <i>(0x") + QString::number(warnings, 16)
+                     + QStringLiteral(")</i></u>");
         lines << ParamsTypes::warningNames(warnings);
     }
     return lines.join(QStringLiteral("<br>"));
@@ -504,8 +503,8 @@ QString EscSettingsPage::runDataHtml(const RUN_DATA &data)
     lines << QStringLiteral("<u>Avg current</u>")
           << indent + QString::number(double(data.avgCurrent) / 10.0, 'f', 1) + QStringLiteral("A");
     lines << QStringLiteral("<u>Max current</u>")
-          << indent + QString::number(double(data.peakCurrent) / 256.0, 'f', 1) +
-                 QStringLiteral("A");
+          << indent + QString::number(double(data.peakCurrent) / 256.0, 'f', 1)
+                 + QStringLiteral("A");
     return lines.join(QStringLiteral("<br>"));
 }
 
@@ -617,8 +616,8 @@ void EscSettingsPage::drawPwmPlotQwt()
     QVector<QPointF> points;
     QVector<double> guides;
     if (bipolar) {
-        points = {{-1.0001, -max}, {-1, -max},   {-d, -d * max}, {-d, 0},
-                  {d, 0},          {d, d * max}, {1, max},       {1.0001, max}};
+        points = {{-1.0001, -max}, {-1, -max}, {-d, -d * max}, {-d, 0},
+                  {d, 0},          {d, d * max}, {1, max},   {1.0001, max}};
         guides = {-1.0, 0.0, 1.0};
     } else {
         points = {{-0.0001, 0}, {0, 0}, {d, 0}, {d, d * max}, {1, max}, {1.0001, max}};

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "TrTexts.h"
 #include "device/DeviceTypes.h"
+#include "TrTexts.h"
 #include "params/ParamsTypes.h"
 
 #include <functional>

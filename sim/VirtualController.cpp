@@ -268,6 +268,7 @@ void VirtualController::handleFrame(const ADB_Protocol::ADB_MSG &msg)
         return;
     ++m_framesHandled;
     const uint8_t id = msg.msgId;
+    ++m_framesById[id];
     const char accepted = static_cast<char>(ADB_Protocol::ANSWER_ACCEPTED);
     const char refused = static_cast<char>(ADB_Protocol::ANSWER_REFUSED);
     if (m_cfg.refuseCommand == id) {
@@ -714,8 +715,9 @@ void VirtualController::processEvents()
     for (int i = 0; i < m_stores.size();) {
         if (m_stores.at(i).due <= m_nowUs) {
             const char letter = m_stores.at(i).letter;
-            m_savedLetters.append(letter);
-            if (m_cfg.storeNotice && m_mode == Mode::Application)
+            if (!m_cfg.loseStoreLetters)
+                m_savedLetters.append(letter);
+            if (m_cfg.storeNotice && !m_cfg.loseStoreLetters && m_mode == Mode::Application)
                 answer(ADB_Protocol::MSG_STATUS, QByteArray(1, letter)); // unrequested
             m_stores.remove(i);
         } else {

@@ -81,6 +81,7 @@ public:
     uint32_t motorSeconds() const;
     ONLINE_QUANTS_S telemetry() const;
     int framesHandled() const { return m_framesHandled; }
+    int framesHandled(uint8_t msgId) const { return m_framesById[msgId]; }
     int answersDropped() const { return m_answersDropped; }
     QVector<IdentPhase> identSequence() const;
 
@@ -170,5 +171,6 @@ private:
     int m_predictBaseline = -1;
 
     int m_framesHandled = 0;
+    int m_framesById[256] = {};
     int m_answersDropped = 0;
 };

@@ -88,6 +88,7 @@ struct VirtualControllerConfig
     uint8_t predictError = 0; // 4 or 7: identification predicted to fail in that state
     int refuseCommand = -1;   // this message id is answered 0x21
     bool storeNotice = false; // also send an unrequested 0x23 frame with the stored record's letter
+    bool loseStoreLetters = false; // records are stored, but no poll answer reports their letter
     uint32_t disappearAfterMs = 0; // the controller falls silent after this model time
     uint32_t seed = 1;             // random source of noise and faults
 };

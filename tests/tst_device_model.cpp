@@ -92,9 +92,11 @@ private Q_SLOTS:
     void pendingItemsAreRequestedAgain();
     void answersForOthersAreIgnored();
     void readAnswersAreStoredAndShown();
-    void invalidRecordsAreStoredAndMarked_data();
-    void invalidRecordsAreStoredAndMarked();
-    void shortAnswerLeavesNoStaleBytes();
+    void invalidRecordsAreNotStored_data();
+    void invalidRecordsAreNotStored();
+    void rejectedReadsAreAskedAgainThenGivenUp();
+    void readSettingsShowsWithoutWritingBack();
+    void confirmedWordIsShownWhenAsked();
     void motorNameComesFromDatabase();
     void isMotionCorrect_data();
     void isMotionCorrect();
@@ -270,74 +272,153 @@ void TestDeviceModel::readAnswersAreStoredAndShown()
     QCOMPARE(dev.pendingItems(), uint16_t(0));
 }
 
-void TestDeviceModel::invalidRecordsAreStoredAndMarked_data()
+void TestDeviceModel::invalidRecordsAreNotStored_data()
 {
     QTest::addColumn<int>("id");
     QTest::addColumn<QByteArray>("record");
     QTest::addColumn<QString>("line");
-    QTest::addColumn<bool>("marked");
+    QTest::addColumn<bool>("valid");
 
     QTest::newRow("brake 60") << 0x44 << bytesOf(motionWord(10, 60)) << "DEVICE: motion wrong"
-                              << true;
+                              << false;
     QTest::newRow("acceleration 1200")
-        << 0x44 << bytesOf(motionWord(12, 50)) << "DEVICE: motion wrong" << true;
+        << 0x44 << bytesOf(motionWord(12, 50)) << "DEVICE: motion wrong" << false;
     QTest::newRow("reserved bit") << 0x44 << bytesOf(motionWord(10, 90, 1))
-                                  << "DEVICE: motion wrong" << true;
+                                  << "DEVICE: motion wrong" << false;
+    QTest::newRow("motion refused") << 0x44 << hex("21") << "DEVICE: motion wrong" << false;
+    QTest::newRow("motion short") << 0x44 << bytesOf(motionWord(10, 90)).left(7)
+                                  << "DEVICE: motion wrong" << false;
     QTest::newRow("valid motion") << 0x44 << bytesOf(motionWord(10, 90)) << "DEVICE: motion wrong"
-                                  << false;
+                                  << true;
     QTest::newRow("bipolar") << 0x46 << bytesOf(pwmWord(100, 150, 200, 15, 1))
-                             << "DEVICE: motion pwm in" << true;
+                             << "DEVICE: motion pwm in" << false;
     QTest::newRow("dead zone 4") << 0x46 << bytesOf(pwmWord(100, 150, 200, 4))
-                                 << "DEVICE: motion pwm in" << true;
-    QTest::newRow("valid pwm in") << 0x46 << bytesOf(pwmWord(100, 150, 200, 15))
+                                 << "DEVICE: motion pwm in" << false;
+    QTest::newRow("pwm in refused") << 0x46 << hex("21") << "DEVICE: motion pwm in" << false;
+    QTest::newRow("pwm in short") << 0x46 << bytesOf(pwmWord(100, 150, 200, 15)).left(4)
                                   << "DEVICE: motion pwm in" << false;
+    QTest::newRow("valid pwm in") << 0x46 << bytesOf(pwmWord(100, 150, 200, 15))
+                                  << "DEVICE: motion pwm in" << true;
 }
 
-void TestDeviceModel::invalidRecordsAreStoredAndMarked()
+void TestDeviceModel::invalidRecordsAreNotStored()
 {
     QFETCH(int, id);
     QFETCH(QByteArray, record);
     QFETCH(QString, line);
-    QFETCH(bool, marked);
+    QFETCH(bool, valid);
 
     Device dev;
     dev.createDevice(1, 1, 0, 0, 0, 1);
+    QSignalSpy reads(&dev, &Device::sendAdbMessageObj);
     QSignalSpy motionShown(&dev, &Device::ui_fillMotionParams);
     QSignalSpy pwmShown(&dev, &Device::ui_fillPwmInParams);
     QSignalSpy gains(&dev, &Device::setControllerParams);
     LogCapture log;
-    dev.receiveAdbMessageObj("Device", answer(uint8_t(id), record));
-    QCOMPARE(log.contains(line), marked);
+    // The receive buffer held a whole word before: a short answer must not
+    // pass its stale tail off as read.
+    ADB_Protocol::ADB_MSG msg = answer(uint8_t(id), QByteArray(8, '\x7f'));
+    std::memcpy(msg.data, record.constData(), size_t(record.size()));
+    msg.length = uint32_t(record.size());
+    dev.receiveAdbMessageObj("Device", msg);
+    QCOMPARE(log.contains(line), !valid);
 
-    // Stored and shown either way; the motion word also reaches the tuning.
-    if (id == 0x44) {
-        QCOMPARE(bytesOf(dev.motionParams()), record);
-        QCOMPARE(motionShown.count(), 1);
-        QCOMPARE(bytesOf(motionShown.at(0).at(0).value<SET_MOTION_PARAMS>()), record);
-        QCOMPARE(gains.count(), 1);
-    } else {
-        QCOMPARE(bytesOf(dev.pwmInParams()), record);
-        QCOMPARE(pwmShown.count(), 1);
-        QVERIFY(log.contains(QStringLiteral("DEVICE: pwm in set again")));
+    const QByteArray motionBefore = bytesOf(Device::defaultMotionParams());
+    const QByteArray pwmBefore = bytesOf(Device::defaultPwmInParams());
+    if (valid) {
+        QCOMPARE(id == 0x44 ? bytesOf(dev.motionParams()) : bytesOf(dev.pwmInParams()), record);
+        QCOMPARE(motionShown.count() + pwmShown.count(), 1);
+        QVERIFY(!requestedIds(reads).contains(id));
+        return;
     }
+    // Not stored, not shown (so never written back), not handed to the tuning;
+    // asked again.
+    QCOMPARE(bytesOf(dev.motionParams()), motionBefore);
+    QCOMPARE(bytesOf(dev.pwmInParams()), pwmBefore);
+    QCOMPARE(motionShown.count(), 0);
+    QCOMPARE(pwmShown.count(), 0);
+    QCOMPARE(gains.count(), 0);
+    QVERIFY(requestedIds(reads).contains(id));
+    QVERIFY(dev.pendingItems() & (id == 0x44 ? Device::DATA_MOTION : Device::DATA_PWM_IN));
 }
 
-void TestDeviceModel::shortAnswerLeavesNoStaleBytes()
+void TestDeviceModel::rejectedReadsAreAskedAgainThenGivenUp()
 {
     Device dev;
     dev.createDevice(1, 1, 0, 0, 0, 1);
-    SET_MOTION_PARAMS motion = motionWord(20, 50);
-    motion.Kp = 0xFFFF;
-    motion.Ki = 0xFFFF;
-    ADB_Protocol::ADB_MSG msg = answer(0x44, bytesOf(motion));
-    dev.receiveAdbMessageObj("Device", msg);
-    // The same receive buffer, now holding a two-byte answer.
-    msg.length = 2;
-    dev.receiveAdbMessageObj("Device", msg);
+    QSignalSpy reads(&dev, &Device::sendAdbMessageObj);
+    dev.receiveAdbMessageObj("Device", answer(0x46, hex("21")));
+    QCOMPARE(requestedIds(reads), QList<int>{0x46});
+    dev.receiveAdbMessageObj("Device", answer(0x46, hex("21")));
+    QCOMPARE(requestedIds(reads), QList<int>{0x46});
+    // The third refusal gives the item up; the rest is asked for as usual.
+    dev.receiveAdbMessageObj("Device", answer(0x46, hex("21")));
+    QCOMPARE(requestedIds(reads), (QList<int>{0x44, 0x40, 0x31, 0x48}));
+    QCOMPARE(dev.pendingItems(), uint16_t(0x1E));
+    dev.watchDogOverflowObj(0x44, "Device");
+    QCOMPARE(requestedIds(reads), (QList<int>{0x44, 0x40, 0x31, 0x48}));
+
+    // A later good answer is still taken; a new sequence counts afresh.
+    dev.receiveAdbMessageObj("Device", answer(0x46, bytesOf(pwmWord(90, 150, 210, 10))));
+    QCOMPARE(uint32_t(dev.pwmInParams().pwmLow), 90u);
+    dev.runDevice(true);
+    reads.clear();
+    dev.receiveAdbMessageObj("Device", answer(0x44, hex("21")));
+    dev.receiveAdbMessageObj("Device", answer(0x44, hex("21")));
+    QCOMPARE(requestedIds(reads), (QList<int>{0x44, 0x44}));
+}
+
+void TestDeviceModel::readSettingsShowsWithoutWritingBack()
+{
+    Device dev;
+    QSignalSpy reads(&dev, &Device::sendAdbMessageObj);
+    dev.readSettings(Device::DATA_PWM_IN);
+    QCOMPARE(reads.count(), 0); // no controller
+    dev.createDevice(1, 1, 0, 0, 0, 1);
+    dev.receiveAdbMessageObj("Device", answer(0x46, bytesOf(pwmWord(100, 150, 200, 15))));
+    dev.receiveAdbMessageObj("Device", answer(0x44, bytesOf(motionWord(10, 50))));
+    reads.clear();
+
+    QSignalSpy pwmShown(&dev, &Device::ui_fillPwmInParams);
+    QSignalSpy motionShown(&dev, &Device::ui_fillMotionParams);
+    dev.readSettings(Device::DATA_PWM_IN | Device::DATA_MOTION | Device::DATA_MOTOR_HOURS);
+    QCOMPARE(requestedIds(reads), (QList<int>{0x46, 0x44}));
+    dev.receiveAdbMessageObj("Device", answer(0x46, bytesOf(pwmWord(110, 150, 200, 12))));
+    dev.receiveAdbMessageObj("Device", answer(0x44, bytesOf(motionWord(20, 70))));
+    QCOMPARE(pwmShown.count(), 1);
+    QCOMPARE(uint32_t(pwmShown.at(0).at(0).value<SET_PWM_IN_PARAMS>().pwmLow), 110u);
+    // Read after a refused write: shown as it is, not written back.
+    QCOMPARE(pwmShown.at(0).at(1).toBool(), false);
+    QCOMPARE(motionShown.count(), 1);
     QCOMPARE(uint32_t(dev.motionParams().acceleration), 20u);
-    QCOMPARE(uint32_t(dev.motionParams().brakeIntense), 50u);
-    QCOMPARE(uint32_t(dev.motionParams().Kp), 0u);
-    QCOMPARE(uint32_t(dev.motionParams().Ki), 0u);
+    // Added to what was pending, without replacing it.
+    QCOMPARE(dev.pendingItems(), uint16_t(0x1C));
+}
+
+void TestDeviceModel::confirmedWordIsShownWhenAsked()
+{
+    Device dev;
+    dev.createDevice(1, 1, 0, 0, 0, 1);
+    QSignalSpy pwmShown(&dev, &Device::ui_fillPwmInParams);
+    QSignalSpy motionShown(&dev, &Device::ui_fillMotionParams);
+    QSignalSpy gains(&dev, &Device::setControllerParams);
+    SET_MOTION_PARAMS m = motionWord(30, 90);
+    m.Ki = 91; // as truncated on the way
+    dev.setMotionParams(m, true);
+    QCOMPARE(motionShown.count(), 1);
+    QCOMPARE(bytesOf(motionShown.at(0).at(0).value<SET_MOTION_PARAMS>()), bytesOf(m));
+    QCOMPARE(motionShown.at(0).at(1).toBool(), false);
+    dev.setPwmInParams(pwmWord(100, 150, 200, 11), true);
+    QCOMPARE(pwmShown.count(), 1);
+    QCOMPARE(pwmShown.at(0).at(1).toBool(), false);
+    // A newer edit waits on the page: stored, not shown.
+    dev.setMotionParams(motionWord(40, 90), false);
+    dev.setPwmInParams(pwmWord(100, 150, 200, 12), false);
+    QCOMPARE(motionShown.count(), 1);
+    QCOMPARE(pwmShown.count(), 1);
+    QCOMPARE(uint32_t(dev.motionParams().acceleration), 40u);
+    QCOMPARE(uint32_t(dev.pwmInParams().deadZone), 12u);
+    QCOMPARE(gains.count(), 2);
 }
 
 void TestDeviceModel::motorNameComesFromDatabase()

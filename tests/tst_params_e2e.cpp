@@ -67,6 +67,9 @@ struct ExchangeRig
                          &Device::setPwmInParams, q);
         QObject::connect(&params, &ParamsHelper::device_setMotionParams, &device,
                          &Device::setMotionParams, q);
+        QObject::connect(&params, &ParamsHelper::device_readSettings, &device,
+                         &Device::readSettings, q);
+        QObject::connect(&com, &ComHelper::comPortClosed, &params, &ParamsHelper::linkLost);
         QObject::connect(&com, &ComHelper::processAdbMessageObj, &ping,
                          &PingHelper::receiveAdbMessageObj);
         QObject::connect(&com, &ComHelper::processAdbMessageObj, &params,

@@ -63,6 +63,7 @@ struct Exchange
     QSignalSpy motionStored{&helper, &ParamsHelper::device_setMotionParams};
     QSignalSpy address{&helper, &ParamsHelper::updateDeviceAddress};
     QSignalSpy texts{&helper, &ParamsHelper::sendTextForMsgBox};
+    QSignalSpy rereads{&helper, &ParamsHelper::device_readSettings};
 
     void ticks(int n)
     {
@@ -138,6 +139,13 @@ private Q_SLOTS:
 
     void isRunning();
     void callsFromAnotherThreadAreQueued();
+
+    void lostConfirmationIsReadBack_data();
+    void lostConfirmationIsReadBack();
+    void noAnswerToldOnceReadyOnNextPoll();
+    void refusedWriteToldAndReadAgain_data();
+    void refusedWriteToldAndReadAgain();
+    void confirmationWithNewerEditKeepsIt();
 };
 
 void TestParamsExchange::initTestCase()
@@ -335,7 +343,7 @@ void TestParamsExchange::pwmInBeforeMotion()
     } else {
         x.answer(0x47, hex("20"));
         QCOMPARE(x.helper.state(), ParamsHelper::SET_ACCEPTED);
-        x.ticks(30);
+        x.ticks(int(ParamsHelper::STORE_WAIT_TICKS) - 1);
         QCOMPARE(x.sent.size(), 1); // accepted is not stored yet
         if (route == 0)
             x.helper.receivePollAnswer(savedPoll('G'));
@@ -394,7 +402,7 @@ void TestParamsExchange::acceptedWaitsForStoredConfirmation()
     x.ticks(16);
     x.answer(0x47, hex("20"));
     x.editPwm(4);
-    x.ticks(100);
+    x.ticks(int(ParamsHelper::STORE_WAIT_TICKS) - 1);
     QCOMPARE(x.sent.size(), 1); // held while the first write is unconfirmed
     QVERIFY(x.helper.isRunning());
     x.answer(0x47, hex("99")); // neither accepted nor refused
@@ -517,7 +525,8 @@ void TestParamsExchange::pendingWordDroppedWhenDeviceGone()
     x.editMotion();
     x.ticks(3);
     x.helper.deviceConnectionState(DEVICE_NONE);
-    QVERIFY(x.helper.isRunning());
+    // Dropped at once: no tick may be needed (the port may be gone, so none come).
+    QVERIFY(!x.helper.isRunning());
     x.ticks(13);
     QCOMPARE(x.sent.size(), 0);
     QCOMPARE(x.helper.state(), ParamsHelper::SET_IDLE);
@@ -525,6 +534,27 @@ void TestParamsExchange::pendingWordDroppedWhenDeviceGone()
     x.helper.deviceConnectionState(DEVICE_CONNECTED);
     x.ticks(40);
     QCOMPARE(x.sent.size(), 0);
+
+    // Without a tick in between (the port was lost, so the page's process
+    // stopped): the next controller found gets nothing either.
+    x.editMotion();
+    x.ticks(3);
+    x.helper.deviceConnectionState(DEVICE_NONE);
+    x.helper.deviceConnectionState(DEVICE_CONNECTED);
+    x.ticks(40);
+    QCOMPARE(x.sent.size(), 0);
+
+    // The port closes (the device model keeps its state) and opens again.
+    x.editPwm();
+    x.ticks(3);
+    x.helper.linkLost();
+    QVERIFY(!x.helper.isRunning());
+    x.editPwm(); // nothing to edit for until a controller is announced
+    x.ticks(40);
+    x.helper.deviceConnectionState(DEVICE_CONNECTED);
+    x.ticks(40);
+    QCOMPARE(x.sent.size(), 0);
+    QCOMPARE(x.marks.last(), markPair(Qt::Unchecked, Qt::Unchecked));
 }
 
 void TestParamsExchange::directMotionWrite()
@@ -765,6 +795,158 @@ void TestParamsExchange::callsFromAnotherThreadAreQueued()
 
     ThreadStarter::quit(coordinator);
     QVERIFY(ThreadStarter::wait(coordinator, QDeadlineTimer(10000)));
+}
+
+void TestParamsExchange::lostConfirmationIsReadBack_data()
+{
+    QTest::addColumn<bool>("motion");
+    QTest::addColumn<int>("change"); // 0 read back as sent, 1 differs, 2 refused
+    QTest::newRow("pwm in stored") << false << 0;
+    QTest::newRow("pwm in differs") << false << 1;
+    QTest::newRow("pwm in read refused") << false << 2;
+    QTest::newRow("motion stored") << true << 0;
+    QTest::newRow("motion differs") << true << 1;
+}
+
+void TestParamsExchange::lostConfirmationIsReadBack()
+{
+    QFETCH(bool, motion);
+    QFETCH(int, change);
+    Exchange x;
+    if (motion)
+        x.editMotion();
+    else
+        x.editPwm();
+    x.ticks(16);
+    QCOMPARE(x.sent.size(), 1);
+    x.answer(x.sentId(0), hex("20"));
+    // No 'G' / 'E': after a bounded wait the word is read back, not before.
+    x.ticks(int(ParamsHelper::STORE_WAIT_TICKS) - 1);
+    QCOMPARE(x.sent.size(), 1);
+    x.ticks(1);
+    QCOMPARE(x.sent.size(), 2);
+    const uint8_t readId = motion ? 0x44 : 0x46;
+    QCOMPARE(x.sent.at(1),
+             (QList<QVariant>{QVariant::fromValue(readId), QByteArray(), false, true}));
+    QVERIFY(x.helper.isRunning());
+    x.ticks(100);
+    QCOMPARE(x.sent.size(), 2); // one read-back, then the answer or its timeout
+
+    QByteArray word = x.sentPayload(0);
+    if (change == 1)
+        word[7] = char(word.at(7) ^ 0x01);
+    if (change == 2)
+        word = hex("21");
+    x.answer(0x46, word, QStringLiteral("Device")); // the model's own reads are not ours
+    x.answer(0x44, word, QStringLiteral("Device"));
+    QVERIFY(x.helper.isRunning());
+    x.answer(readId, word);
+    QCOMPARE(x.helper.state(), ParamsHelper::SET_IDLE);
+    QVERIFY(!x.helper.isRunning());
+    QSignalSpy &stored = motion ? x.motionStored : x.pwmStored;
+    if (change == 0) {
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(x.texts.size(), 0);
+        QCOMPARE(x.marks.last(), motion ? markPair(Qt::PartiallyChecked, Qt::Checked)
+                                        : markPair(Qt::Checked, Qt::PartiallyChecked));
+    } else {
+        QCOMPARE(stored.size(), 0);
+        QCOMPARE(x.marks.size(), 0);
+        QCOMPARE(x.texts.size(), 1);
+        QCOMPARE(x.texts.at(0).at(0).toString(),
+                 QStringLiteral("The device did not store the settings"));
+        QCOMPARE(x.rereads.size(), 1);
+        QCOMPARE(x.rereads.at(0).at(0).value<uint16_t>(), uint16_t(motion ? 0x02 : 0x01));
+    }
+    // A late letter or answer changes nothing more.
+    x.answer(readId, x.sentPayload(0));
+    x.helper.receivePollAnswer(savedPoll(motion ? 'E' : 'G'));
+    QCOMPARE(stored.size(), change == 0 ? 1 : 0);
+}
+
+void TestParamsExchange::noAnswerToldOnceReadyOnNextPoll()
+{
+    Exchange x;
+    x.helper.readResistance();
+    x.helper.watchDogOverflowObj(0x49, OWN);
+    QCOMPARE(x.helper.state(), ParamsHelper::SET_NO_ANSWER);
+    QCOMPARE(x.texts.size(), 0); // an unanswered read is not a lost setting
+    x.helper.receivePollAnswer(Poll_Answer_s{});
+    QCOMPARE(x.helper.state(), ParamsHelper::SET_IDLE);
+    x.sent.clear();
+
+    x.editPwm();
+    x.ticks(16);
+    x.helper.watchDogOverflowObj(0x47, OWN);
+    x.helper.watchDogOverflowObj(0x47, OWN);
+    QCOMPARE(x.texts.size(), 1);
+    QCOMPARE(x.texts.at(0),
+             (QList<QVariant>{QStringLiteral("Settings were not sent to the device"), true}));
+    x.editMotion();
+    x.ticks(40);
+    QCOMPARE(x.sent.size(), 1); // the motion edit waits
+    // The next good poll answer: later edits go out again.
+    x.helper.receivePollAnswer(Poll_Answer_s{});
+    QCOMPARE(x.helper.state(), ParamsHelper::SET_IDLE);
+    x.ticks(1);
+    QCOMPARE(x.sent.size(), 2);
+    QCOMPARE(x.sentId(1), uint8_t(0x45));
+    QCOMPARE(x.texts.size(), 1);
+}
+
+void TestParamsExchange::refusedWriteToldAndReadAgain_data()
+{
+    QTest::addColumn<bool>("motion");
+    QTest::addColumn<bool>("newerEdit");
+    QTest::newRow("pwm in") << false << false;
+    QTest::newRow("motion") << true << false;
+    QTest::newRow("pwm in, edited since") << false << true;
+}
+
+void TestParamsExchange::refusedWriteToldAndReadAgain()
+{
+    QFETCH(bool, motion);
+    QFETCH(bool, newerEdit);
+    Exchange x;
+    const auto edit = [&] { motion ? x.editMotion() : x.editPwm(); };
+    edit();
+    x.ticks(16);
+    if (newerEdit)
+        edit();
+    x.answer(x.sentId(0), hex("21"));
+    QCOMPARE(x.helper.state(), ParamsHelper::SET_IDLE);
+    QCOMPARE(x.texts.size(), 1);
+    QCOMPARE(x.texts.at(0),
+             (QList<QVariant>{QStringLiteral("The device refused the settings"), true}));
+    QCOMPARE(x.marks.size(), 0);
+    // The page shows what the controller holds, unless a newer edit waits.
+    QCOMPARE(x.rereads.size(), newerEdit ? 0 : 1);
+    if (!newerEdit)
+        QCOMPARE(x.rereads.at(0).at(0).value<uint16_t>(), uint16_t(motion ? 0x02 : 0x01));
+    // A second refusal of nothing in flight says nothing.
+    x.answer(x.sentId(0), hex("21"));
+    QCOMPARE(x.texts.size(), 1);
+}
+
+void TestParamsExchange::confirmationWithNewerEditKeepsIt()
+{
+    Exchange x;
+    x.editPwm(10);
+    x.ticks(16);
+    x.answer(0x47, hex("20"));
+    x.editPwm(11);
+    x.helper.receivePollAnswer(savedPoll('G'));
+    // Stored, but the page keeps the newer edit and its cleared mark.
+    QCOMPARE(x.pwmStored.size(), 1);
+    QCOMPARE(x.pwmStored.at(0).at(1).toBool(), false);
+    QCOMPARE(x.marks.last(), markPair(Qt::PartiallyChecked, Qt::PartiallyChecked));
+    x.ticks(16);
+    x.answer(0x47, hex("20"));
+    x.helper.receivePollAnswer(savedPoll('G'));
+    QCOMPARE(x.pwmStored.size(), 2);
+    QCOMPARE(x.pwmStored.at(1).at(1).toBool(), true);
+    QCOMPARE(int(x.pwmStored.at(1).at(0).value<SET_PWM_IN_PARAMS>().deadZone), 11);
+    QCOMPARE(x.marks.last(), markPair(Qt::Checked, Qt::PartiallyChecked));
 }
 
 QTEST_GUILESS_MAIN(TestParamsExchange)

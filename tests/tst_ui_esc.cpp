@@ -2,7 +2,9 @@
 #include "MainWindow.h"
 #include "VirtualControllerPty.h"
 #include "base/AppPaths.h"
+#include "link/ComHelper.h"
 #include "link/PortLister.h"
+#include "params/ParamsHelper.h"
 #include "ui_MainWindow.h"
 
 #include <QCheckBox>
@@ -17,7 +19,13 @@
 #include <QTextBrowser>
 #include <QtTest>
 
+#include <cmath>
+#include <cstring>
 #include <functional>
+#include <memory>
+
+#include <qwt_plot.h>
+#include <qwt_scale_div.h>
 
 namespace {
 
@@ -77,6 +85,15 @@ private Q_SLOTS:
     void motorHours();
     void emptyParamsDefaults();
     void deadZoneEditReachesVirtualController();
+    void storedGainsGoBackExactly_data();
+    void storedGainsGoBackExactly();
+    void marksAndCharacteristicFollow();
+    void singleEditChangesOnlyThatField_data();
+    void singleEditChangesOnlyThatField();
+    void rejectedReadWritesNothing_data();
+    void rejectedReadWritesNothing();
+    void lostStoreLetterEndsConfirmed();
+    void unplugWithPendingEditWritesNothing();
 
 private:
     template <typename T> T *w(const char *name) { return m_page->findChild<T *>(name); }
@@ -243,19 +260,26 @@ void TestUiEsc::controlTypeSwitchesGainBox()
     auto *combo = w<QComboBox>("comboBoxControlType");
     auto *box = w<QDoubleSpinBox>("doubleSpinBoxKi_Kff");
     auto *label = w<QLabel>("labelCtrl_Ki_Kff");
+    QSignalSpy motion(m_page, &EscSettingsPage::setMotionParamsRequested);
     combo->setCurrentIndex(0);
     QCOMPARE(label->text(), QStringLiteral("Controller Ki"));
-    QCOMPARE(box->decimals(), 3);
-    QCOMPARE(box->maximum(), 65.535);
     QCOMPARE(box->value(), 0.0);
     QVERIFY(!w<QSpinBox>("spinBoxSpeedNorm")->isEnabled());
     QVERIFY(w<QDoubleSpinBox>("doubleSpinBoxScale")->isEnabled());
+    // The box shows the new default, so the motion word is sent with it.
+    QCOMPARE(motion.count(), 1);
+    QCOMPARE(motion.last().at(8).toDouble(), 0.0);
     combo->setCurrentIndex(1);
     QCOMPARE(label->text(), QStringLiteral("Controller Kff"));
-    QCOMPARE(box->decimals(), 2);
-    QCOMPARE(box->minimum(), 1.0);
-    QCOMPARE(box->maximum(), 2.0);
     QCOMPARE(box->value(), 1.25);
+    QCOMPARE(motion.count(), 2);
+    QCOMPARE(motion.last().at(8).toDouble(), 1.25);
+    // Either way the box holds every gain the controller may store.
+    for (auto *gain : {box, w<QDoubleSpinBox>("doubleSpinBoxKp")}) {
+        QCOMPARE(gain->minimum(), 0.0);
+        QCOMPARE(gain->maximum(), 63.999);
+        QCOMPARE(gain->decimals(), 4);
+    }
     QVERIFY(w<QSpinBox>("spinBoxSpeedNorm")->isEnabled());
     QVERIFY(!w<QDoubleSpinBox>("doubleSpinBoxScale")->isEnabled());
 }
@@ -331,6 +355,7 @@ void TestUiEsc::emptyParamsDefaults()
     QVERIFY(!w<QSpinBox>("spinBoxIndexDevice")->isReadOnly());
     QCOMPARE(w<QSpinBox>("spinBoxTimeToLeave")->value(), 150);
     QVERIFY(w<QTextBrowser>("textBrowserLastData")->toPlainText().isEmpty());
+    QVERIFY(w<QTextBrowser>("textBrowserRes")->toPlainText().isEmpty());
     QCOMPARE(pwm.count(), 0);
     QCOMPARE(motion.count(), 0);
 }
@@ -383,6 +408,317 @@ void TestUiEsc::deadZoneEditReachesVirtualController()
     QVERIFY(!window.appBase()->processLocked());
 
     PortLister::clearExtraPorts();
+}
+
+void TestUiEsc::storedGainsGoBackExactly_data()
+{
+    QTest::addColumn<int>("control");
+    QTest::addColumn<int>("kp");
+    QTest::addColumn<int>("ki");
+    QTest::newRow("speed, small Ki") << 1 << 4096 << 92;
+    QTest::newRow("speed, Ki below 1") << 1 << 511 << 1023;
+    QTest::newRow("voltage, largest") << 0 << 65535 << 65535;
+    QTest::newRow("voltage, smallest") << 0 << 1 << 3;
+    QTest::newRow("speed, Kff above 2") << 1 << 0 << 40000;
+}
+
+// The gains the window hands on become x 1024, truncated: a gain box still
+// showing the stored value must hand back exactly that value.
+void TestUiEsc::storedGainsGoBackExactly()
+{
+    QFETCH(int, control);
+    QFETCH(int, kp);
+    QFETCH(int, ki);
+    const auto field = [](double gain) { return int(std::trunc(double(float(gain)) * 1024.0)); };
+    m_page->on_fillPwmInParams(pwmWord(100, 150, 200, 15, 0, control, 0, 1, 500, 100), false);
+    m_page->on_fillMotionParams(motionWord(20, 50, 0, 0, 1, 0, 3, kp, ki), false);
+    QCOMPARE(w<QLabel>("labelCtrl_Ki_Kff")->text(),
+             control ? QStringLiteral("Controller Kff") : QStringLiteral("Controller Ki"));
+    QCOMPARE(w<QDoubleSpinBox>("doubleSpinBoxKi_Kff")->value(),
+             qMin(63.999, std::round(ki / 1024.0 * 10000.0) / 10000.0));
+    QSignalSpy sent(m_page, &EscSettingsPage::setMotionParamsRequested);
+    w<QSpinBox>("spinBoxTimeToLeave")->setValue(200);
+    QCOMPARE(sent.count(), 1);
+    QCOMPARE(field(sent.last().at(7).toDouble()), kp);
+    QCOMPARE(field(sent.last().at(8).toDouble()), ki);
+
+    // An edited gain goes as entered, the other one still as stored.
+    w<QDoubleSpinBox>("doubleSpinBoxKp")->setValue(1.5);
+    QCOMPARE(field(sent.last().at(7).toDouble()), 1536);
+    QCOMPARE(field(sent.last().at(8).toDouble()), ki);
+    // The gains set by the tuning count as stored, too.
+    m_page->on_fillController(kp, ki);
+    w<QSpinBox>("spinBoxTimeToLeave")->setValue(250);
+    QCOMPARE(field(sent.last().at(7).toDouble()), kp);
+    QCOMPARE(field(sent.last().at(8).toDouble()), ki);
+}
+
+void TestUiEsc::marksAndCharacteristicFollow()
+{
+    m_page->on_updateCheckBox(Qt::Checked, Qt::Checked);
+    // A motion confirmation leaves the PWM-input mark as it is, and back.
+    m_page->on_updateCheckBox(Qt::PartiallyChecked, Qt::Unchecked);
+    QCOMPARE(w<QCheckBox>("checkBoxSendPwmInput")->checkState(), Qt::Checked);
+    QCOMPARE(w<QCheckBox>("checkBoxSendMotion")->checkState(), Qt::Unchecked);
+    m_page->on_updateCheckBox(Qt::Unchecked, Qt::PartiallyChecked);
+    QCOMPARE(w<QCheckBox>("checkBoxSendPwmInput")->checkState(), Qt::Unchecked);
+    QCOMPARE(w<QCheckBox>("checkBoxSendMotion")->checkState(), Qt::Unchecked);
+
+    // Max Speed is the output range of a speed characteristic.
+    m_page->on_fillPwmInParams(pwmWord(100, 150, 200, 15, 0, 1, 0, 1, 500, 100), false);
+    auto *plot = w<QwtPlot>("qwtPlot");
+    QCOMPARE(plot->axisScaleDiv(QwtPlot::yLeft).upperBound(), 5000.0);
+    w<QSpinBox>("spinBoxSpeedNorm")->setValue(7000);
+    QCOMPARE(plot->axisScaleDiv(QwtPlot::yLeft).upperBound(), 7000.0);
+}
+
+namespace {
+
+// The whole tool against one virtual controller on a pseudo-terminal, the
+// ESC settings page shown.
+struct ToolRig
+{
+    QTemporaryDir home;
+    VirtualControllerPty pty;
+    std::unique_ptr<MainWindow> window;
+
+    explicit ToolRig(const VirtualControllerConfig &cfg = {}) : pty(cfg)
+    {
+        AppPaths::setApplicationDirectory(home.path());
+        PortLister::setSystemPortsIncluded(false);
+        PortLister::clearExtraPorts();
+    }
+    ~ToolRig()
+    {
+        window.reset();
+        PortLister::clearExtraPorts();
+    }
+
+    bool start(const std::function<void(VirtualController &)> &setup = {})
+    {
+        QString error;
+        pty.setPacing(false);
+        if (!pty.start(&error)) {
+            qWarning() << "virtual controller:" << error;
+            return false;
+        }
+        if (setup)
+            pty.withModel(setup);
+        PortLister::addExtraPort(pty.portPath(), pty.usbSerialNumber());
+        window = std::make_unique<MainWindow>();
+        window->show();
+        if (!QTest::qWaitFor([&] { return connection() == QLatin1String("Connected"); }, 20000))
+            return false;
+        window->form()->toolButtonEscParams->click();
+        return QTest::qWaitFor(
+            [&] { return window->appBase()->process() == int(AppBase::PROC_ESC_SETTINGS); }, 20000);
+    }
+
+    QString connection() const { return window->form()->pushButtonStateConnection->text(); }
+    EscSettingsPage *page() const { return window->escSettingsPage(); }
+    template <typename T> T *w(const char *name) const { return page()->findChild<T *>(name); }
+    bool mark(const char *name) const { return w<QCheckBox>(name)->checkState() == Qt::Checked; }
+    bool running() const { return window->appBase()->getSetHelper()->isRunning(); }
+
+    // Both groups show what the controller stores and nothing is on its way.
+    bool settled() const
+    {
+        return mark("checkBoxSendPwmInput") && mark("checkBoxSendMotion") && !running();
+    }
+    bool waitSettled() const
+    {
+        return QTest::qWaitFor([&] { return settled(); }, 30000);
+    }
+
+    template <typename Word> static uint64_t bits(const Word &word)
+    {
+        uint64_t v = 0;
+        std::memcpy(&v, &word, sizeof v);
+        return v;
+    }
+    uint64_t pwmBits()
+    {
+        uint64_t v = 0;
+        pty.withModel([&](VirtualController &m) { v = bits(m.pwmInParams()); });
+        return v;
+    }
+    uint64_t motionBits()
+    {
+        uint64_t v = 0;
+        pty.withModel([&](VirtualController &m) { v = bits(m.motionParams()); });
+        return v;
+    }
+    int frames(uint8_t id)
+    {
+        int n = 0;
+        pty.withModel([&](VirtualController &m) { n = m.framesHandled(id); });
+        return n;
+    }
+};
+
+// Stored words with values at the edges of what the controller accepts.
+void edgeWords(VirtualController &m)
+{
+    m.setPwmInParams(pwmWord(80, 180, 220, 20, 0, 1, 1, 1, 4095, 100));
+    SET_MOTION_PARAMS motion = motionWord(95, 70, 1, 1, 1, 0, 63, 65535, 92);
+    m.setMotionParams(motion);
+}
+
+} // namespace
+
+void TestUiEsc::singleEditChangesOnlyThatField_data()
+{
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<bool>("motion");
+    QTest::addColumn<quint64>("mask");
+    QTest::newRow("time to leave") << "spinBoxTimeToLeave" << 1000.0 << true << (0x3Full << 21);
+    QTest::newRow("acceleration") << "horizontalSliderAcceleration" << 0.0 << true << 0xFFull;
+    QTest::newRow("brake intensity") << "horizontalSliderBreak" << 2.0 << true << (0x7Full << 8);
+    QTest::newRow("Kp") << "doubleSpinBoxKp" << 1.5 << true << (0xFFFFull << 32);
+    QTest::newRow("Kff") << "doubleSpinBoxKi_Kff" << 1.0 << true << (0xFFFFull << 48);
+    QTest::newRow("dead zone") << "spinBoxPwmDeadZone" << 12.0 << false << (0x1Full << 24);
+    QTest::newRow("max speed") << "spinBoxSpeedNorm" << 5000.0 << false << (0xFFFull << 36);
+    QTest::newRow("analog control off") << "checkBoxAnalogControl" << 0.0 << false << (1ull << 35);
+}
+
+void TestUiEsc::singleEditChangesOnlyThatField()
+{
+    QFETCH(QString, widget);
+    QFETCH(double, value);
+    QFETCH(bool, motion);
+    QFETCH(quint64, mask);
+
+    ToolRig rig;
+    QVERIFY(rig.start(edgeWords));
+    QVERIFY(rig.waitSettled());
+    const uint64_t pwmBefore = rig.pwmBits();
+    const uint64_t motionBefore = rig.motionBits();
+    // The fill and its write-back (release builds) changed nothing.
+    SET_PWM_IN_PARAMS p{};
+    SET_MOTION_PARAMS m{};
+    {
+        VirtualController reference;
+        edgeWords(reference);
+        p = reference.pwmInParams();
+        m = reference.motionParams();
+    }
+    QCOMPARE(pwmBefore, ToolRig::bits(p));
+    QCOMPARE(motionBefore, ToolRig::bits(m));
+
+    QWidget *target = rig.page()->findChild<QWidget *>(widget);
+    QVERIFY(target);
+    if (auto *spin = qobject_cast<QSpinBox *>(target))
+        spin->setValue(int(value));
+    else if (auto *dspin = qobject_cast<QDoubleSpinBox *>(target))
+        dspin->setValue(value);
+    else if (auto *slider = qobject_cast<QSlider *>(target))
+        slider->setValue(int(value));
+    else if (auto *box = qobject_cast<QCheckBox *>(target))
+        box->setChecked(value != 0.0);
+    QVERIFY(!rig.mark(motion ? "checkBoxSendMotion" : "checkBoxSendPwmInput"));
+    QVERIFY(rig.waitSettled());
+
+    const uint64_t changed = motion ? rig.motionBits() ^ motionBefore : rig.pwmBits() ^ pwmBefore;
+    QVERIFY(changed != 0);
+    QCOMPARE(changed & ~mask, 0ull);
+    QCOMPARE(motion ? rig.pwmBits() : rig.motionBits(), motion ? pwmBefore : motionBefore);
+}
+
+void TestUiEsc::rejectedReadWritesNothing_data()
+{
+    QTest::addColumn<int>("readId");
+    QTest::addColumn<int>("writeId");
+    QTest::newRow("pwm in read refused") << 0x46 << 0x47;
+    QTest::newRow("motion read refused") << 0x44 << 0x45;
+}
+
+void TestUiEsc::rejectedReadWritesNothing()
+{
+    QFETCH(int, readId);
+    QFETCH(int, writeId);
+    VirtualControllerConfig cfg;
+    cfg.refuseCommand = readId;
+    ToolRig rig(cfg);
+    QVERIFY(rig.start());
+    const char *refusedMark = readId == 0x46 ? "checkBoxSendPwmInput" : "checkBoxSendMotion";
+    const char *otherMark = readId == 0x46 ? "checkBoxSendMotion" : "checkBoxSendPwmInput";
+    // Asked again a few times, then given up; the other items are read.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.frames(uint8_t(readId)) >= 3 && rig.frames(0x48) >= 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.mark(otherMark) && !rig.running(), 30000);
+    // Long enough for any write-back's countdown to run out twice.
+    QTest::qWait(2000);
+    QVERIFY(!rig.running());
+    QCOMPARE(rig.frames(uint8_t(writeId)), 0);
+    QVERIFY(!rig.mark(refusedMark));
+}
+
+// The 'E' / 'G' of a poll answer is lost: the word is read back and, being
+// what was sent, counts as stored; the page does not stay locked.
+void TestUiEsc::lostStoreLetterEndsConfirmed()
+{
+    VirtualControllerConfig cfg;
+    cfg.loseStoreLetters = true;
+    ToolRig rig(cfg);
+    QVERIFY(rig.start());
+    QVERIFY(rig.waitSettled());
+    const int reads = rig.frames(0x44);
+    rig.w<QSpinBox>("spinBoxTimeToLeave")->setValue(2000);
+    QVERIFY(rig.waitSettled());
+    QCOMPARE(rig.frames(0x45), 1);
+    QVERIFY(rig.frames(0x44) > reads);
+    SET_MOTION_PARAMS stored{};
+    rig.pty.withModel([&](VirtualController &m) { stored = m.motionParams(); });
+    QCOMPARE(int(stored.timeToLeave), 40);
+    QVERIFY(!rig.window->appBase()->processLocked());
+}
+
+void TestUiEsc::unplugWithPendingEditWritesNothing()
+{
+    ToolRig rig;
+    QVERIFY(rig.start());
+    QVERIFY(rig.waitSettled());
+    VirtualControllerConfig cfg;
+    cfg.serial = 987654;
+    VirtualControllerPty next(cfg);
+    next.setPacing(false);
+    QString error;
+    QVERIFY2(next.start(&error), qPrintable(error));
+    SET_MOTION_PARAMS before{};
+    next.withModel([&](VirtualController &m) { before = m.motionParams(); });
+
+    rig.w<QSpinBox>("spinBoxTimeToLeave")->setValue(2500);
+    // Unplugged while the edit waits for its countdown; another controller's
+    // adapter is the one port left.
+    const QString oldPort = rig.pty.portPath();
+    rig.pty.stop();
+    PortLister::removeExtraPort(oldPort);
+    ComHelper *com = rig.window->appBase()->getComHelper();
+    QTRY_VERIFY_WITH_TIMEOUT(!com->isConnected(), 20000);
+    PortLister::addExtraPort(next.portPath(), next.usbSerialNumber());
+    // The model keeps its state over a closed port: the new controller's
+    // settings being read tells that it was found.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        next.isStarted() &&
+            [&] {
+                int reads = 0;
+                next.withModel([&](VirtualController &m) { reads = m.framesHandled(0x44); });
+                return reads > 0;
+            }(),
+        30000);
+    QVERIFY(rig.waitSettled());
+    QTest::qWait(2000); // longer than a countdown
+    QVERIFY(rig.waitSettled());
+    int writes = -1;
+    SET_MOTION_PARAMS after{};
+    next.withModel([&](VirtualController &m) {
+        writes = m.framesHandled(0x45);
+        after = m.motionParams();
+    });
+    QCOMPARE(writes, 0);
+    QCOMPARE(ToolRig::bits(after), ToolRig::bits(before));
+    QCOMPARE(rig.w<QSpinBox>("spinBoxTimeToLeave")->value(), int(before.timeToLeave) * 50);
+    rig.window.reset();
 }
 
 QTEST_MAIN(TestUiEsc)

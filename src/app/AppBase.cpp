@@ -56,6 +56,7 @@ AppBase::AppBase(QObject *parent) : QObject(parent)
     connect(m_timer, &QTimer::timeout, this, &AppBase::handleTimeout);
     connect(m_comHelper, &ComHelper::comPortOpened, this, &AppBase::comPortOpened);
     connect(m_comHelper, &ComHelper::comPortClosed, this, &AppBase::comPortClosed);
+    connect(m_comHelper, &ComHelper::comPortClosed, m_paramsHelper, &ParamsHelper::linkLost);
     connect(m_updateFwHelper, &UpdateFwHelper::sendMessageToComPort, m_comHelper,
             &ComHelper::sendMessage);
     connect(m_updateFwHelper, &UpdateFwHelper::watchDogLimitReset, m_comHelper,
@@ -87,6 +88,7 @@ AppBase::AppBase(QObject *parent) : QObject(parent)
             &Device::setPwmInParams);
     connect(m_paramsHelper, &ParamsHelper::device_setMotionParams, &m_device,
             &Device::setMotionParams);
+    connect(m_paramsHelper, &ParamsHelper::device_readSettings, &m_device, &Device::readSettings);
 
     // Every answer and every silence goes to every worker; each keeps its own.
     connect(m_comHelper, &ComHelper::processAdbMessageObj, m_updateFwHelper,

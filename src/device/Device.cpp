@@ -129,7 +129,35 @@ void Device::updateDeviceAddress(uint8_t address)
 void Device::getDeviceData(uint16_t items)
 {
     m_pendingItems = items;
+    m_rejectedReads.clear();
+    m_rereadItems = 0;
     getOneDataCall(items);
+}
+
+void Device::readSettings(uint16_t items)
+{
+    items &= DATA_PWM_IN | DATA_MOTION;
+    if (items == 0 || (m_state != DEVICE_CONNECTED && m_state != DEVICE_RUNNING))
+        return;
+    for (uint16_t bit : {uint16_t(DATA_PWM_IN), uint16_t(DATA_MOTION)})
+        m_rejectedReads.remove(bit);
+    m_rereadItems |= items;
+    m_pendingItems |= items;
+    getOneDataCall(items);
+}
+
+void Device::readRejected(uint16_t bit)
+{
+    // A duplicate of an item already read, or one given up on.
+    if (!(m_pendingItems & bit))
+        return;
+    if (++m_rejectedReads[bit] < READ_ATTEMPTS) {
+        getOneDataCall(bit);
+        return;
+    }
+    zrkLog("DEVICE:") << "no valid answer, item" << bit << "not read";
+    m_rereadItems &= uint16_t(~bit);
+    getOneDataAnswer(bit, false);
 }
 
 void Device::getOneDataCall(uint16_t items)
@@ -197,22 +225,33 @@ void Device::receiveAdbMessageObj(QString receiver, ADB_Protocol::ADB_MSG msg)
     case ADB_Protocol::MSG_READ_MOTION: {
         SET_MOTION_PARAMS motion;
         copyPayload(msg, &motion, sizeof motion);
-        if (!isMotionCorrect(&motion))
+        // A short, refused or invalid word is never shown, so never written back.
+        if (msg.length < sizeof motion || !isMotionCorrect(&motion)) {
             zrkLog("DEVICE:") << "motion wrong";
+            readRejected(DATA_MOTION);
+            break;
+        }
         setMotionParams(motion);
         getOneDataAnswer(DATA_MOTION, true);
+        m_rereadItems &= uint16_t(~DATA_MOTION);
         Q_EMIT ui_fillMotionParams(m_motionParams, false);
         break;
     }
     case ADB_Protocol::MSG_READ_PWM_IN: {
         SET_PWM_IN_PARAMS pwmIn;
         copyPayload(msg, &pwmIn, sizeof pwmIn);
-        if (!isPwmInCorrect(&pwmIn))
+        if (msg.length < sizeof pwmIn || !isPwmInCorrect(&pwmIn)) {
             zrkLog("DEVICE:") << "motion pwm in";
+            readRejected(DATA_PWM_IN);
+            break;
+        }
         setPwmInParams(pwmIn);
         getOneDataAnswer(DATA_PWM_IN, true);
-        // A release build has the window write its fields back at once.
-        Q_EMIT ui_fillPwmInParams(m_pwmInParams, !QLibraryInfo::isDebugBuild());
+        // A release build has the window write its fields back at once; not
+        // after a refused write, which would only be refused again.
+        const bool forced = !QLibraryInfo::isDebugBuild() && !(m_rereadItems & DATA_PWM_IN);
+        m_rereadItems &= uint16_t(~DATA_PWM_IN);
+        Q_EMIT ui_fillPwmInParams(m_pwmInParams, forced);
         break;
     }
     case ADB_Protocol::MSG_READ_MOTOR_HOURS: {
@@ -297,16 +336,20 @@ bool Device::isPwmInCorrect(const SET_PWM_IN_PARAMS *params)
            high >= 1800 && high <= 2200 && deadZone >= 50 && deadZone <= 200;
 }
 
-void Device::setMotionParams(SET_MOTION_PARAMS motionParams)
+void Device::setMotionParams(SET_MOTION_PARAMS motionParams, bool show)
 {
     m_motionParams = motionParams;
     Q_EMIT setControllerParams(uint32_t(m_motionParams.Kp), uint32_t(m_motionParams.Ki));
+    if (show)
+        Q_EMIT ui_fillMotionParams(m_motionParams, false);
 }
 
-void Device::setPwmInParams(SET_PWM_IN_PARAMS pwmInParams)
+void Device::setPwmInParams(SET_PWM_IN_PARAMS pwmInParams, bool show)
 {
     zrkLog("DEVICE:") << "pwm in set again";
     m_pwmInParams = pwmInParams;
+    if (show)
+        Q_EMIT ui_fillPwmInParams(m_pwmInParams, false);
 }
 
 void Device::updateControllerParams(uint32_t Kp, uint32_t Ki)

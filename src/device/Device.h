@@ -4,6 +4,7 @@
 #include "device/MetaTypes.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QVector>
@@ -80,8 +81,12 @@ public Q_SLOTS:
     void deleteDevice();
     void receiveAdbMessageObj(QString receiver, ADB_Protocol::ADB_MSG msg);
     void watchDogOverflowObj(uint8_t msgId, QString receiver);
-    void setMotionParams(SET_MOTION_PARAMS motionParams);
-    void setPwmInParams(SET_PWM_IN_PARAMS pwmInParams);
+    // A confirmed write; with show the window is filled with the stored word.
+    void setMotionParams(SET_MOTION_PARAMS motionParams, bool show = false);
+    void setPwmInParams(SET_PWM_IN_PARAMS pwmInParams, bool show = false);
+    // Reads the settings words again (DATA_PWM_IN, DATA_MOTION), e.g. after
+    // a refused write; the PWM-input word read is then not written back.
+    void readSettings(uint16_t items);
     void updateMotorHours();
     void updateMotorParams();
     void updateControllerParams(uint32_t Kp, uint32_t Ki);
@@ -113,6 +118,7 @@ private:
     void storeIdentity(uint32_t serialNumber, uint8_t fw_h, uint8_t fw_m, uint8_t fw_l,
                        uint32_t hwBuild, uint8_t devAdd);
     void logUserParams();
+    void readRejected(uint16_t bit);
 
     QVector<Device_Data_s> m_dataTable;
     std::atomic<uint32_t> m_serialNumber{0};
@@ -127,4 +133,9 @@ private:
     MOTOR_TOTAL m_motorParams;
     uint32_t m_motorHours = 0;
     uint16_t m_pendingItems = 0;
+
+    // Asks for a short, refused or invalid settings word this many times in all.
+    static constexpr int READ_ATTEMPTS = 3;
+    QHash<uint16_t, int> m_rejectedReads;
+    uint16_t m_rereadItems = 0;
 };

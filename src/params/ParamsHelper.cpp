@@ -2,10 +2,12 @@
 
 #include "base/Log.h"
 #include "base/QueuedCall.h"
+#include "device/Device.h"
 
 #include <QLibraryInfo>
 #include <QThread>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -151,6 +153,7 @@ void ParamsHelper::applyMotionParams(uint16_t acceleration, uint16_t brakeIntens
 
 void ParamsHelper::handleTimeout()
 {
+    checkStoreWait();
     serviceWord(m_pwmPending, m_pwmCountdown, SET_PWM_IN);
     serviceWord(m_motionPending, m_motionCountdown, SET_MOTION);
 }
@@ -169,6 +172,60 @@ void ParamsHelper::serviceWord(std::atomic<bool> &pending, uint32_t &countdown, 
     pending = false;
     sendMsg();
     ++countdown;
+}
+
+void ParamsHelper::checkStoreWait()
+{
+    if (m_state.load() != SET_ACCEPTED || m_readBackId != 0)
+        return;
+    if (++m_storeWait < STORE_WAIT_TICKS)
+        return;
+    m_storeWait = 0;
+    m_readBackId = m_acceptedId == ADB_Protocol::MSG_WRITE_PWM_IN ? ADB_Protocol::MSG_READ_PWM_IN
+                                                                  : ADB_Protocol::MSG_READ_MOTION;
+    zrkLog(TAG) << "No stored confirmation, reading the word back";
+    Q_EMIT com_sendAdbMessageObj(m_readBackId, QByteArray(), false, true);
+}
+
+void ParamsHelper::readBackAnswer(const ADB_Protocol::ADB_MSG &msg)
+{
+    if (m_readBackId == 0 || msg.msgId != m_readBackId)
+        return;
+    m_readBackId = 0;
+    const bool pwmIn = msg.msgId == ADB_Protocol::MSG_READ_PWM_IN;
+    const QByteArray sent = pwmIn ? wordBytes(m_sentPwmIn) : wordBytes(m_sentMotion);
+    const bool stored = msg.length >= uint32_t(sent.size()) &&
+                        std::memcmp(msg.data, sent.constData(), size_t(sent.size())) == 0;
+    if (stored) {
+        zrkLog(TAG) << "Word read back as sent";
+        if (!(pwmIn ? confirmPwmIn() : confirmMotion()))
+            m_state = SET_IDLE;
+        return;
+    }
+    zrkLog(TAG) << "Word read back differs from the one sent";
+    bool newerEdit;
+    if (pwmIn) {
+        m_pwmAwaitingStore = false;
+        newerEdit = m_pwmPending.load();
+    } else {
+        m_motionAwaitingStore = false;
+        newerEdit = m_motionPending.load();
+    }
+    m_state = SET_IDLE;
+    Q_EMIT sendTextForMsgBox(tr("The device did not store the settings"), true);
+    if (!newerEdit)
+        Q_EMIT device_readSettings(pwmIn ? Device::DATA_PWM_IN : Device::DATA_MOTION);
+}
+
+void ParamsHelper::writeRefused(bool awaiting, bool newerEdit, uint16_t item)
+{
+    m_state = SET_IDLE;
+    if (!awaiting)
+        return;
+    Q_EMIT sendTextForMsgBox(tr("The device refused the settings"), true);
+    // Show what the controller holds, unless the operator is already past it.
+    if (!newerEdit)
+        Q_EMIT device_readSettings(item);
 }
 
 void ParamsHelper::sendMsg()
@@ -258,9 +315,14 @@ bool ParamsHelper::confirmPwmIn()
         return false;
     }
     m_pwmAwaitingStore = false;
+    if (m_readBackId == ADB_Protocol::MSG_READ_PWM_IN)
+        m_readBackId = 0;
     m_state = SET_IDLE;
-    Q_EMIT updateCheckBox(Qt::Checked, Qt::PartiallyChecked);
-    Q_EMIT device_setPwmInParams(m_sentPwmIn);
+    m_storeWait = 0;
+    // With a newer edit waiting, the page shows that one: leave its mark.
+    const bool newerEdit = m_pwmPending.load();
+    Q_EMIT updateCheckBox(newerEdit ? Qt::PartiallyChecked : Qt::Checked, Qt::PartiallyChecked);
+    Q_EMIT device_setPwmInParams(m_sentPwmIn, !newerEdit);
     return true;
 }
 
@@ -271,9 +333,13 @@ bool ParamsHelper::confirmMotion()
         return false;
     }
     m_motionAwaitingStore = false;
+    if (m_readBackId == ADB_Protocol::MSG_READ_MOTION)
+        m_readBackId = 0;
     m_state = SET_IDLE;
-    Q_EMIT updateCheckBox(Qt::PartiallyChecked, Qt::Checked);
-    Q_EMIT device_setMotionParams(m_sentMotion);
+    m_storeWait = 0;
+    const bool newerEdit = m_motionPending.load();
+    Q_EMIT updateCheckBox(Qt::PartiallyChecked, newerEdit ? Qt::PartiallyChecked : Qt::Checked);
+    Q_EMIT device_setMotionParams(m_sentMotion, !newerEdit);
     return true;
 }
 
@@ -287,23 +353,35 @@ void ParamsHelper::receiveAdbMessageObj(QString receiver, ADB_Protocol::ADB_MSG 
     switch (msg.msgId) {
     case ADB_Protocol::MSG_WRITE_PWM_IN:
         if (hasCode && code == ADB_Protocol::ANSWER_ACCEPTED) {
+            // A late answer to a write given up on would wait for a letter
+            // that never comes.
+            if (!m_pwmAwaitingStore)
+                break;
             zrkLog(TAG) << "Received pwm in params";
             m_state = SET_ACCEPTED;
+            m_acceptedId = msg.msgId;
+            m_storeWait = 0;
         } else if (hasCode && code == ADB_Protocol::ANSWER_REFUSED) {
+            const bool awaiting = m_pwmAwaitingStore;
             m_pwmAwaitingStore = false;
-            m_state = SET_IDLE;
+            writeRefused(awaiting, m_pwmPending.load(), Device::DATA_PWM_IN);
         }
         break;
     case ADB_Protocol::MSG_WRITE_MOTION:
         if (hasCode && code == ADB_Protocol::ANSWER_ACCEPTED) {
+            if (!m_motionAwaitingStore)
+                break;
             // The controller took the address of the word it was sent, not
             // of whatever is being edited now.
             Q_EMIT updateDeviceAddress(uint8_t(m_sentMotion.deviceAddress));
             zrkLog(TAG) << "Received motion param";
             m_state = SET_ACCEPTED;
+            m_acceptedId = msg.msgId;
+            m_storeWait = 0;
         } else if (hasCode && code == ADB_Protocol::ANSWER_REFUSED) {
+            const bool awaiting = m_motionAwaitingStore;
             m_motionAwaitingStore = false;
-            m_state = SET_IDLE;
+            writeRefused(awaiting, m_motionPending.load(), Device::DATA_MOTION);
         }
         break;
     case ADB_Protocol::MSG_STATUS:
@@ -316,6 +394,10 @@ void ParamsHelper::receiveAdbMessageObj(QString receiver, ADB_Protocol::ADB_MSG 
             if (confirmMotion())
                 zrkLog(TAG) << "Motion";
         }
+        break;
+    case ADB_Protocol::MSG_READ_PWM_IN:
+    case ADB_Protocol::MSG_READ_MOTION:
+        readBackAnswer(msg);
         break;
     case ADB_Protocol::MSG_READ_ERROR_LOG:
         if (!ParamsTypes::decodeErrorLog(msg.data, msg.length, &m_errorLog)) {
@@ -355,6 +437,9 @@ void ParamsHelper::receiveAdbMessageObj(QString receiver, ADB_Protocol::ADB_MSG 
 
 void ParamsHelper::receivePollAnswer(Poll_Answer_s pollAns)
 {
+    // The controller answers again: later edits may go out.
+    if (m_state.load() == SET_NO_ANSWER)
+        m_state = SET_IDLE;
     if (!pollAns.hasSavedId)
         return;
     if (pollAns.savedId == ADB_Protocol::MSG_WRITE_PWM_IN) {
@@ -370,9 +455,7 @@ void ParamsHelper::deviceConnectionState(Device_State_e deviceState)
 {
     m_deviceState = deviceState;
     if (deviceState == DEVICE_NONE) {
-        m_pwmAwaitingStore = false;
-        m_motionAwaitingStore = false;
-        m_state = SET_IDLE;
+        dropExchange();
         Q_EMIT updateCheckBox(Qt::Unchecked, Qt::Unchecked);
     } else if ((deviceState == DEVICE_CONNECTED || deviceState == DEVICE_RUNNING) &&
                m_state.load() == SET_NO_ANSWER) {
@@ -380,9 +463,36 @@ void ParamsHelper::deviceConnectionState(Device_State_e deviceState)
     }
 }
 
+void ParamsHelper::linkLost()
+{
+    // Edits are taken again once the device model announces a controller.
+    deviceConnectionState(DEVICE_NONE);
+}
+
+void ParamsHelper::dropExchange()
+{
+    // Nothing edited for this controller may reach the next one found.
+    m_pwmPending = false;
+    m_motionPending = false;
+    m_pwmCountdown = 0;
+    m_motionCountdown = 0;
+    m_pwmAwaitingStore = false;
+    m_motionAwaitingStore = false;
+    m_readBackId = 0;
+    m_storeWait = 0;
+    m_state = SET_IDLE;
+}
+
 void ParamsHelper::watchDogOverflowObj(uint8_t msgId, QString receiver)
 {
     Q_UNUSED(msgId)
-    if (receiver == OWN_NAME)
-        m_state = SET_NO_ANSWER;
+    if (receiver != OWN_NAME)
+        return;
+    const SET_STATE was = m_state.load();
+    const bool writing = was == SET_PWM_IN || was == SET_MOTION || m_readBackId != 0;
+    m_readBackId = 0;
+    m_storeWait = 0;
+    m_state = SET_NO_ANSWER;
+    if (writing && was != SET_NO_ANSWER)
+        Q_EMIT sendTextForMsgBox(tr("Settings were not sent to the device"), true);
 }

@@ -34,6 +34,9 @@ public:
 
     // Quiet ticks after the last edit before the word may go out.
     static constexpr uint32_t COUNTDOWN_TICKS = 15;
+    // Ticks an accepted write waits for its stored confirmation before the
+    // word is read back instead (the letter comes in one poll answer only).
+    static constexpr uint32_t STORE_WAIT_TICKS = 20;
 
     explicit ParamsHelper(QObject *parent = nullptr);
 
@@ -73,6 +76,9 @@ public Q_SLOTS:
     void receiveAdbMessageObj(QString receiver, ADB_Protocol::ADB_MSG msg);
     void receivePollAnswer(Poll_Answer_s pollAns);
     void deviceConnectionState(Device_State_e deviceState);
+    // The port closed: the device model keeps its state, but nothing edited
+    // for this controller may go to whichever one is found next.
+    void linkLost();
     void watchDogOverflowObj(uint8_t msgId, QString receiver);
 
 Q_SIGNALS:
@@ -80,9 +86,12 @@ Q_SIGNALS:
     // The "Send to device" marks as Qt::CheckState values; a PartiallyChecked
     // motion mark means "leave it as it is".
     void updateCheckBox(int pwmIn, int motion);
-    // The word that was sent and confirmed, by value.
-    void device_setPwmInParams(SET_PWM_IN_PARAMS pwmInParams);
-    void device_setMotionParams(SET_MOTION_PARAMS motionParams);
+    // The word that was sent and confirmed, by value; show is false while a
+    // newer edit of the same word waits, so the page keeps that edit.
+    void device_setPwmInParams(SET_PWM_IN_PARAMS pwmInParams, bool show = true);
+    void device_setMotionParams(SET_MOTION_PARAMS motionParams, bool show = true);
+    // Ask the device model to read settings words again (Device::DataBit).
+    void device_readSettings(uint16_t items);
     void updateDeviceAddress(uint8_t address);
     void fillErrors(ERROR_WARN_LOG errors);
     void fillData(RUN_DATA data);
@@ -102,6 +111,10 @@ private:
     void sendRead(uint8_t msgId);
     bool confirmPwmIn();
     bool confirmMotion();
+    void checkStoreWait();
+    void readBackAnswer(const ADB_Protocol::ADB_MSG &msg);
+    void writeRefused(bool awaiting, bool newerEdit, uint16_t item);
+    void dropExchange();
     bool deviceAvailable() const;
 
     static constexpr uint16_t BRAKE_TABLE[3] = {50, 70, 90};
@@ -121,6 +134,9 @@ private:
     SET_PWM_IN_PARAMS m_sentPwmIn{};
     SET_MOTION_PARAMS m_sentMotion{};
     Device_State_e m_deviceState = DEVICE_NONE;
+    uint8_t m_acceptedId = 0; // write id of the accepted word
+    uint32_t m_storeWait = 0; // ticks spent waiting for its confirmation
+    uint8_t m_readBackId = 0; // read id of a read-back in flight
     ERROR_WARN_LOG m_errorLog;
     RUN_DATA m_runData{};
     RESISTANCE m_resistances;

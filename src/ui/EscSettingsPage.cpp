@@ -27,6 +27,10 @@ namespace {
 
 const char *const BRAKE_TEXTS[] = {"50 %", "70 %", "90 %"};
 
+// Gains are 16-bit fields x 1024: four decimals tell every stored value apart.
+constexpr double GAIN_MAX = 63.999;
+constexpr int GAIN_DECIMALS = 4;
+
 QString loadStyle(const QString &name)
 {
     QFile file(QStringLiteral(":/style/") + name);
@@ -152,8 +156,8 @@ void EscSettingsPage::buildUi()
     m_timeToLeave = spin("spinBoxTimeToLeave", 0, 3150, 50, QStringLiteral(" ms"));
     m_kp = new QDoubleSpinBox;
     m_kp->setObjectName(QStringLiteral("doubleSpinBoxKp"));
-    m_kp->setRange(0.0, 65.535);
-    m_kp->setDecimals(3);
+    m_kp->setDecimals(GAIN_DECIMALS);
+    m_kp->setRange(0.0, GAIN_MAX);
     m_kp->setSingleStep(0.001);
     m_kiKff = new QDoubleSpinBox;
     m_kiKff->setObjectName(QStringLiteral("doubleSpinBoxKi_Kff"));
@@ -245,8 +249,10 @@ void EscSettingsPage::buildUi()
             drawPwmPlotQwt();
         });
     }
-    connect(m_speedNorm, QOverload<int>::of(&QSpinBox::valueChanged), this,
-            [this] { setPwmInParams(); });
+    connect(m_speedNorm, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] {
+        setPwmInParams();
+        drawPwmPlotQwt();
+    });
     connect(m_scale, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
             [this] { setPwmInParams(); });
     connect(m_pwmType, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int i) {
@@ -259,6 +265,8 @@ void EscSettingsPage::buildUi()
                 applyControlType(i);
                 setPwmInParams();
                 drawPwmPlotQwt();
+                // The gain box now shows the new type's default: that is sent too.
+                setMotionParams();
             });
     // At least one of the two control sources stays enabled.
     connect(m_digitalControl, &QCheckBox::toggled, this, [this](bool on) {
@@ -327,19 +335,8 @@ void EscSettingsPage::applyControlType(int index)
     m_speedNorm->setEnabled(speed);
     m_scale->setEnabled(!speed);
     const QSignalBlocker block(m_kiKff);
-    if (speed) {
-        m_kiKffLabel->setText(tr("Controller Kff"));
-        m_kiKff->setDecimals(2);
-        m_kiKff->setRange(1.0, 2.0);
-        m_kiKff->setSingleStep(0.01);
-        m_kiKff->setValue(1.25);
-    } else {
-        m_kiKffLabel->setText(tr("Controller Ki"));
-        m_kiKff->setDecimals(3);
-        m_kiKff->setRange(0.0, 65.535);
-        m_kiKff->setSingleStep(0.001);
-        m_kiKff->setValue(0.0);
-    }
+    applyGainLabel(index);
+    m_kiKff->setValue(speed ? 1.25 : 0.0);
 }
 
 void EscSettingsPage::setPwmInParams()
@@ -359,7 +356,8 @@ void EscSettingsPage::setMotionParams()
     Q_EMIT setMotionParamsRequested(m_accelerationSlider->value(), m_brakeSlider->value(),
                                     m_brake->isChecked(), m_reverseDir->isChecked(),
                                     m_deviceIndex->value(), m_deviceIndex->isReadOnly(),
-                                    m_timeToLeave->value(), m_kp->value(), m_kiKff->value());
+                                    m_timeToLeave->value(), gainToSend(m_kp, m_shownMotion.Kp),
+                                    gainToSend(m_kiKff, m_shownMotion.Ki));
 }
 
 void EscSettingsPage::blockPwmSignals(bool block)
@@ -388,6 +386,7 @@ void EscSettingsPage::on_fillPwmInParams(SET_PWM_IN_PARAMS p, bool forced)
     m_pwmType->setCurrentIndex(int(p.pwmType));
     applyPwmType(int(p.pwmType));
     m_controlType->setCurrentIndex(int(p.controlType));
+    applyGainLabel(int(p.controlType)); // the gain itself comes with the motion word
     m_digitalControl->setChecked(p.digitalControl);
     m_analogControl->setChecked(p.analogControl);
     m_speedNorm->setValue(int(p.speedNorm) * 10);
@@ -406,6 +405,7 @@ void EscSettingsPage::on_fillPwmInParams(SET_PWM_IN_PARAMS p, bool forced)
 void EscSettingsPage::on_fillMotionParams(SET_MOTION_PARAMS p, bool forced)
 {
     blockMotionSignals(true);
+    m_shownMotion = p;
     m_acceleration->setValue(int(p.acceleration) * 100);
     m_accelerationSlider->setValue((int(p.acceleration) * 100 - 1000) / 500);
     switch (p.brakeIntense) {
@@ -443,6 +443,8 @@ void EscSettingsPage::on_fillMotionParams(SET_MOTION_PARAMS p, bool forced)
 void EscSettingsPage::on_fillController(double Kp, double Ki)
 {
     blockMotionSignals(true);
+    m_shownMotion.Kp = uint64_t(qBound(0.0, Kp, 65535.0)) & 0xFFFF;
+    m_shownMotion.Ki = uint64_t(qBound(0.0, Ki, 65535.0)) & 0xFFFF;
     m_kp->setValue(Kp / 1024.0);
     m_kiKff->setValue(Ki / 1024.0);
     blockMotionSignals(false);
@@ -561,18 +563,23 @@ void EscSettingsPage::on_emptyParams()
     m_timeToLeave->setValue(150);
     m_kp->setValue(0.0);
     m_kiKff->setValue(m_kiKff->minimum());
+    m_shownMotion.Kp = 0;
+    m_shownMotion.Ki = 0;
     blockPwmSignals(false);
     blockMotionSignals(false);
     m_lastErrors->clear();
     m_prevErrors->clear();
     m_allErrors->clear();
     m_lastData->clear();
+    m_res->clear();
     drawPwmPlotQwt();
 }
 
 void EscSettingsPage::on_updateCheckBox(int pwmIn, int motion)
 {
-    m_sendPwmInput->setCheckState(Qt::CheckState(pwmIn));
+    // PartiallyChecked stands for "leave this mark as it is".
+    if (pwmIn != Qt::PartiallyChecked)
+        m_sendPwmInput->setCheckState(Qt::CheckState(pwmIn));
     if (motion != Qt::PartiallyChecked)
         m_sendMotion->setCheckState(Qt::CheckState(motion));
 }
@@ -629,4 +636,24 @@ void EscSettingsPage::drawPwmPlotQwt()
         marker->attach(m_plot);
     }
     m_plot->replot();
+}
+
+void EscSettingsPage::applyGainLabel(int controlType)
+{
+    const bool speed = controlType != 0;
+    m_kiKffLabel->setText(speed ? tr("Controller Kff") : tr("Controller Ki"));
+    m_kiKff->setDecimals(GAIN_DECIMALS);
+    m_kiKff->setRange(0.0, GAIN_MAX);
+    m_kiKff->setSingleStep(speed ? 0.01 : 0.001);
+}
+
+double EscSettingsPage::gainToSend(const QDoubleSpinBox *box, uint32_t stored)
+{
+    // A box still showing the stored gain hands back that gain exactly, not
+    // its rounded display (which x 1024 and truncated may give another value).
+    const double exact = double(stored) / 1024.0;
+    const int decimals = box->decimals();
+    if (QString::number(box->value(), 'f', decimals) == QString::number(exact, 'f', decimals))
+        return exact;
+    return box->value();
 }

@@ -114,4 +114,10 @@ private:
     QPushButton *m_clearErrors = nullptr;
     QwtPlot *m_plot = nullptr;
     TrTexts m_tr{"EscSettingsPage"};
+
+    // Gain label, range and step of the control type; the value stays.
+    void applyGainLabel(int controlType);
+    static double gainToSend(const QDoubleSpinBox *box, uint32_t stored);
+    // The motion word last shown as read from the controller.
+    SET_MOTION_PARAMS m_shownMotion{};
 };

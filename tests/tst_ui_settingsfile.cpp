@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -72,6 +73,7 @@ class TestUiSettingsFile : public QObject
 private Q_SLOTS:
     void init();
     void cleanup();
+    void recordRangesAreThePages();
     void exportWritesThePage();
     void failedExportKeepsTheEarlierFile();
     void badFilesChangeNothing_data();
@@ -80,6 +82,7 @@ private Q_SLOTS:
     void importReportsClampedValues();
     void importedMotorIsStoredOnce_data();
     void importedMotorIsStoredOnce();
+    void buttonsOpenOneNonBlockingDialog();
     void roundTripThroughTheVirtualController();
 
 private:
@@ -149,6 +152,32 @@ QStringList TestUiSettingsFile::motorNames()
     QStringList dates;
     m_window->appBase()->getDbManager()->getAllMotors(&names, &dates);
     return names;
+}
+
+void TestUiSettingsFile::recordRangesAreThePages()
+{
+    // Files and the command line clamp as the page's widgets do.
+    using R = SettingsRecord;
+    const std::pair<const char *, R::IntRange> spins[] = {
+        {"spinBoxPwmLow", R::PWM_LOW},           {"spinBoxPwmCenter", R::PWM_CENTER},
+        {"spinBoxPwmHigh", R::PWM_HIGH},         {"spinBoxPwmDeadZone", R::DEAD_ZONE},
+        {"spinBoxSpeedNorm", R::SPEED_NORM},     {"spinBoxIndexDevice", R::DEVICE_ADDRESS},
+        {"spinBoxTimeToLeave", R::TIME_TO_LEAVE}};
+    for (const auto &s : spins) {
+        QCOMPARE(w<QSpinBox>(s.first)->minimum(), s.second.min);
+        QCOMPARE(w<QSpinBox>(s.first)->maximum(), s.second.max);
+    }
+    QCOMPARE(w<QSlider>("horizontalSliderAcceleration")->maximum(), R::ACCELERATION_SLIDER.max);
+    QCOMPARE(w<QSlider>("horizontalSliderBreak")->maximum(), R::BRAKE_SLIDER.max);
+    QCOMPARE(w<QDoubleSpinBox>("doubleSpinBoxScale")->maximum(), R::SCALE.max);
+    QCOMPARE(w<QDoubleSpinBox>("doubleSpinBoxKp")->maximum(), R::KP.max);
+    for (int type : {0, 1}) {
+        w<QComboBox>("comboBoxControlType")->setCurrentIndex(type);
+        auto *gain = w<QDoubleSpinBox>("doubleSpinBoxKi_Kff");
+        QCOMPARE(gain->minimum(), R::kiRange(type).min);
+        QCOMPARE(gain->maximum(), R::kiRange(type).max);
+        QCOMPARE(gain->value(), R::kiDefault(type));
+    }
 }
 
 void TestUiSettingsFile::exportWritesThePage()
@@ -368,6 +397,48 @@ void TestUiSettingsFile::importedMotorIsStoredOnce()
     QCOMPARE(motorNames(), names);
     // The page's values are not the motor's: nothing goes to the controller.
     QCOMPARE(m_window->findChildren<QMessageBox *>().size(), 0);
+}
+
+void TestUiSettingsFile::buttonsOpenOneNonBlockingDialog()
+{
+    auto *ui = m_window->form();
+    // Without a controller there is nothing to export or import.
+    QVERIFY(!ui->toolButtonExportParams->isEnabled());
+    QVERIFY(!ui->toolButtonImportParams->isEnabled());
+    ui->toolButtonExportParams->setEnabled(true);
+    ui->toolButtonImportParams->setEnabled(true);
+    auto dialogs = [this] {
+        return m_window->findChildren<QFileDialog *>(QStringLiteral("settingsFileDialog"));
+    };
+
+    ui->toolButtonExportParams->click();
+    QCOMPARE(dialogs().size(), 1);
+    QFileDialog *save = dialogs().first();
+    QVERIFY(save->isVisible());
+    QCOMPARE(save->windowTitle(), QStringLiteral("Choose params"));
+    QCOMPARE(save->nameFilters(), QStringList{"XML Files (*.xml)"});
+    QCOMPARE(save->acceptMode(), QFileDialog::AcceptSave);
+    QCOMPARE(save->directory().absolutePath(), QDir(m_window->firmwareDirectory()).absolutePath());
+    QVERIFY(save->testOption(QFileDialog::DontUseNativeDialog));
+    w<QSpinBox>("spinBoxPwmDeadZone")->setValue(11);
+    Q_EMIT save->fileSelected(path("button.xml"));
+    QVERIFY(takeBox("Done", "Settings are exported."));
+    QVERIFY(readFile(path("button.xml")).contains("<dead_zone>11</dead_zone>"));
+    save->close();
+    QTRY_COMPARE(dialogs().size(), 0);
+
+    w<QSpinBox>("spinBoxPwmDeadZone")->setValue(6);
+    ui->toolButtonImportParams->click();
+    QCOMPARE(dialogs().size(), 1);
+    QFileDialog *open = dialogs().first();
+    QCOMPARE(open->acceptMode(), QFileDialog::AcceptOpen);
+    QCOMPARE(open->fileMode(), QFileDialog::ExistingFile);
+    // Cancelled: nothing happens.
+    Q_EMIT open->fileSelected(QString());
+    QCOMPARE(w<QSpinBox>("spinBoxPwmDeadZone")->value(), 6);
+    Q_EMIT open->fileSelected(path("button.xml"));
+    QCOMPARE(w<QSpinBox>("spinBoxPwmDeadZone")->value(), 11);
+    open->close();
 }
 
 void TestUiSettingsFile::roundTripThroughTheVirtualController()

@@ -3,6 +3,7 @@
 
 #include <QtTest>
 #include <cstring>
+#include <limits>
 
 Q_DECLARE_METATYPE(SettingsRecord)
 
@@ -70,6 +71,7 @@ private Q_SLOTS:
     void motorElements();
     void roundTrip();
     void deviceWordsRoundTrip();
+    void recordClampsToRanges();
 };
 
 void TestParamsSettingsFile::writesTheDomText_data()
@@ -503,6 +505,29 @@ void TestParamsSettingsFile::deviceWordsRoundTrip()
     g.brakeIntensity = -1;
     motionBase.brakeIntense = 60;
     QCOMPARE(uint32_t(g.toMotionParams(motionBase).brakeIntense), 60u);
+}
+
+void TestParamsSettingsFile::recordClampsToRanges()
+{
+    SettingsRecord r;
+    QCOMPARE(r.clampToRanges(), 0);
+    r.pwmLow = 0;
+    r.deadZone = 31;
+    r.acceleration = 25500;
+    r.brakeIntensity = -1; // no slider position: kept
+    r.deviceAddress = 9;
+    r.kp = std::numeric_limits<double>::quiet_NaN();
+    r.controlType = 0;
+    r.ki = 70.0;
+    QCOMPARE(r.clampToRanges(), 6);
+    QCOMPARE(r.pwmLow, 800);
+    QCOMPARE(r.deadZone, 20);
+    QCOMPARE(r.acceleration, 10000);
+    QCOMPARE(r.brakeIntensity, -1);
+    QCOMPARE(r.deviceAddress, 7);
+    QCOMPARE(r.kp, 0.0);
+    QCOMPARE(r.ki, 65.535);
+    QCOMPARE(r.clampToRanges(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestParamsSettingsFile)

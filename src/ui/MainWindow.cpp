@@ -580,12 +580,12 @@ void MainWindow::retranslate()
     static_cast<WelcomePage *>(ui->pageMainWelcome)->retranslate();
 }
 
-QString MainWindow::actualMotorName() const
+QString MainWindow::actualMotorName()
 {
     // The motor page's field when there is one; it shows the device model's name.
     if (auto *field = findChild<QLineEdit *>(QStringLiteral("lineEditActualMotorType")))
         return field->text();
-    return const_cast<AppBase &>(m_appBase).getDevice()->motorName();
+    return m_appBase.getDevice()->motorName();
 }
 
 void MainWindow::on_toolButtonExportParams_clicked()
@@ -699,7 +699,7 @@ bool MainWindow::importParamsFromFile(const QString &fileName)
 void MainWindow::importMotor(const SettingsFile::ReadResult &file)
 {
     for (const auto &param : file.motorParamTexts)
-        zrkLog("MAIN_WINDOW: ") << "Name: " << param.first << param.second;
+        zrkLog("MAIN_WINDOW:") << "Name:" << param.first << param.second;
     DbManager *db = m_appBase.getDbManager();
     if (file.hasMotorParams) {
         // A file exported without a motor holds an all-zero one: nothing to store or set.
@@ -717,7 +717,7 @@ void MainWindow::importMotor(const SettingsFile::ReadResult &file)
     if (file.hasMotorName) {
         auto *table = findChild<QTableWidget *>(QStringLiteral("tableWidgetMotors"));
         if (table && !table->findItems(file.motorName, Qt::MatchExactly).isEmpty()) {
-            zrkLog("MAIN_WINDOW: ") << "Imported motor: " << file.motorName;
+            zrkLog("MAIN_WINDOW:") << "Imported motor:" << file.motorName;
             setImportedMotorOnDevice(file.motorName);
         }
     }

@@ -81,7 +81,7 @@ private:
     void createLanguageMenu();
     void retranslate();
     void setStateIcon(QWidget *label, const char *icon);
-    QString actualMotorName() const;
+    QString actualMotorName();
     void openSettingsFileDialog(bool save);
     void showSettingsFileBox(int icon, const char *title, const char *text);
     void importMotor(const SettingsFile::ReadResult &file);

@@ -3,6 +3,7 @@
 #include "device/DeviceTypes.h"
 #include "TrTexts.h"
 #include "params/ParamsTypes.h"
+#include "params/SettingsRecord.h"
 
 #include <functional>
 
@@ -120,4 +121,11 @@ private:
     static double gainToSend(const QDoubleSpinBox *box, uint32_t stored);
     // The motion word last shown as read from the controller.
     SET_MOTION_PARAMS m_shownMotion{};
+public:
+    // The page's values (the motor is not the page's).
+    SettingsRecord settingsRecord() const;
+    // Shows the record's values, each clamped by its widget, and hands each
+    // group that changed to the controller once. Returns how many values the
+    // widgets clamped.
+    int applySettingsRecord(const SettingsRecord &record);
 };

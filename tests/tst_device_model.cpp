@@ -355,8 +355,9 @@ void TestDeviceModel::rejectedReadsAreAskedAgainThenGivenUp()
     dev.receiveAdbMessageObj("Device", answer(0x46, hex("21")));
     QCOMPARE(requestedIds(reads), (QList<int>{0x44, 0x40, 0x31, 0x48}));
     QCOMPARE(dev.pendingItems(), uint16_t(0x1E));
+    // A timeout asks again for its own item only, never for the one given up.
     dev.watchDogOverflowObj(0x44, "Device");
-    QCOMPARE(requestedIds(reads), (QList<int>{0x44, 0x40, 0x31, 0x48}));
+    QCOMPARE(requestedIds(reads), QList<int>{0x44});
 
     // A later good answer is still taken; a new sequence counts afresh.
     dev.receiveAdbMessageObj("Device", answer(0x46, bytesOf(pwmWord(90, 150, 210, 10))));

@@ -314,7 +314,7 @@ void TestParamsSettingsFile::clampsToTheWidgetRanges()
                  "<acceleration>900000</acceleration><brake_intesity>-4</brake_intesity>"
                  "<device_address>9</device_address><ttl>4000</ttl><kp>70</kp><kff>2.5</kff>"));
     QVERIFY(r.ok());
-    QCOMPARE(r.clamped, 11);
+    QCOMPARE(r.clamped, 10);
     const SettingsRecord &s = r.record;
     QCOMPARE(s.pwmLow, 800);
     QCOMPARE(s.deadZone, 5);
@@ -326,8 +326,8 @@ void TestParamsSettingsFile::clampsToTheWidgetRanges()
     QCOMPARE(s.brakeIntensity, 0);
     QCOMPARE(s.deviceAddress, 7);
     QCOMPARE(s.timeToLeave, 3150);
-    QCOMPARE(s.kp, 65.535);
-    QCOMPARE(s.ki, 2.0); // speed control (the default): Kff up to 2
+    QCOMPARE(s.kp, SettingsRecord::GAIN_MAX);
+    QCOMPARE(s.ki, 2.5); // a Kff of 2.5 fits its 16-bit field
 }
 
 void TestParamsSettingsFile::foreignRootChangesNothing()
@@ -526,7 +526,7 @@ void TestParamsSettingsFile::recordClampsToRanges()
     QCOMPARE(r.brakeIntensity, -1);
     QCOMPARE(r.deviceAddress, 7);
     QCOMPARE(r.kp, 0.0);
-    QCOMPARE(r.ki, 65.535);
+    QCOMPARE(r.ki, SettingsRecord::GAIN_MAX);
     QCOMPARE(r.clampToRanges(), 0);
 }
 

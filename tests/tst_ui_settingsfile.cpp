@@ -315,11 +315,14 @@ void TestUiSettingsFile::importFillsThePageAndSendsChangedGroupsOnce()
     QCOMPARE(w<QSpinBox>("spinBoxPwmLow")->value(), 950);
     QCOMPARE(w<QComboBox>("comboBoxControlType")->currentIndex(), 0);
     QVERIFY(!w<QSpinBox>("spinBoxSpeedNorm")->isEnabled());
-    QCOMPARE(w<QDoubleSpinBox>("doubleSpinBoxKi_Kff")->maximum(), 65.535);
+    QCOMPARE(w<QDoubleSpinBox>("doubleSpinBoxKi_Kff")->maximum(), SettingsRecord::GAIN_MAX);
     QCOMPARE(pwmSent.count(), 1);
     QCOMPARE(pwmSent.first().at(3).toInt(), 9);
-    // The control type reset the gain, a motion value: the motion group goes too.
-    QCOMPARE(motionSent.count(), 1);
+    // The control type resets the gain to its default, which the fresh page already
+    // shows: no motion value changed, so the motion group is not sent.
+    QCOMPARE(w<QDoubleSpinBox>("doubleSpinBoxKi_Kff")->value(),
+             SettingsRecord::kiDefault(0));
+    QCOMPARE(motionSent.count(), 0);
 
     pwmSent.clear();
     motionSent.clear();

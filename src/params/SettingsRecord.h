@@ -58,9 +58,11 @@ struct SettingsRecord
     static constexpr IntRange BRAKE_SLIDER{0, 2};
     static constexpr IntRange DEVICE_ADDRESS{0, 7};
     static constexpr IntRange TIME_TO_LEAVE{0, 3150};
-    static constexpr RealRange KP{0.0, 65.535};
-    static constexpr RealRange KI_VOLTAGE{0.0, 65.535};
-    static constexpr RealRange KFF_SPEED{1.0, 2.0};
+    // 16-bit fields of 1/1024: 65535 / 1024 shown to three decimals.
+    static constexpr double GAIN_MAX = 63.999;
+    static constexpr RealRange KP{0.0, GAIN_MAX};
+    static constexpr RealRange KI_VOLTAGE{0.0, GAIN_MAX};
+    static constexpr RealRange KFF_SPEED{0.0, GAIN_MAX};
     static constexpr double KI_VOLTAGE_DEFAULT = 0.0;
     static constexpr double KFF_SPEED_DEFAULT = 1.25;
 

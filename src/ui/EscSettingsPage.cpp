@@ -30,7 +30,7 @@ namespace {
 const char *const BRAKE_TEXTS[] = {"50 %", "70 %", "90 %"};
 
 // Gains are 16-bit fields x 1024: four decimals tell every stored value apart.
-constexpr double GAIN_MAX = 63.999;
+constexpr double GAIN_MAX = SettingsRecord::GAIN_MAX;
 constexpr int GAIN_DECIMALS = 4;
 
 QString loadStyle(const QString &name)
@@ -658,6 +658,8 @@ double EscSettingsPage::gainToSend(const QDoubleSpinBox *box, uint32_t stored)
     if (QString::number(box->value(), 'f', decimals) == QString::number(exact, 'f', decimals))
         return exact;
     return box->value();
+}
+
 SettingsRecord EscSettingsPage::settingsRecord() const
 {
     SettingsRecord r;

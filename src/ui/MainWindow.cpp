@@ -109,8 +109,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(&m_appBase, &AppBase::on_deviceToRun, this, &MainWindow::on_deviceToRun);
     connect(&m_appBase, &AppBase::on_deviceDisconnected, this, &MainWindow::on_deviceDisconnected);
     connect(&m_appBase, &AppBase::on_updateProcess, this, &MainWindow::on_updateProcess);
-    connect(ui->pushButtonStatePort, &QPushButton::clicked, this,
-            &MainWindow::on_pushButtonStatePort_clicked);
+    // pushButtonStatePort reaches on_pushButtonStatePort_clicked by its name (setupUi).
 
     FirmwarePage *fw = firmwarePage();
     connect(fw, &FirmwarePage::firmwareDirectoryChanged, this,

@@ -138,7 +138,6 @@ void TestUiMotor::enterFiguresAndStart()
     QCOMPARE(w<QPushButton>("pushButtonAcceptIdent")->text(), QStringLiteral("Start"));
     accept();
     QCOMPARE(page(), int(MotorPage::PAGE_RUNNING));
-    QVERIFY(m_window->appBase()->getIdHelper()->isIdentRunning());
 }
 
 void TestUiMotor::wizardButtonsPerPage_data()
@@ -385,6 +384,7 @@ void TestUiMotor::identifySaveSetAndCorrectAgainstVirtualController()
     enterFiguresAndStart();
     if (QTest::currentTestFailed())
         return;
+    QVERIFY(id->isIdentRunning());
     // The page cannot be left while the run goes on.
     m_window->form()->toolButtonEscParams->click();
     QCOMPARE(m_window->form()->stackedWidgetMainDataArea->currentIndex(), 2);

@@ -9,7 +9,10 @@
 #include "ui_MainWindow.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -69,6 +72,7 @@ private Q_SLOTS:
     void controllerActionsNeedAConnectedController();
     void libraryButtonsActOnTheRowsMotor();
     void finishPageKeepsAMotorWithAnUnusableName();
+    void exportAndImportThroughTheDialogs();
     void phaseDisplayAndProgress();
     void predictedErrorNoteHidesAfterFiveSeconds();
 
@@ -323,6 +327,50 @@ void TestUiMotor::finishPageKeepsAMotorWithAnUnusableName()
     QCOMPARE(w<QLineEdit>("lineEditActualMotorType")->text(), QStringLiteral("Fresh"));
     QCOMPARE(motor->currentMotorName(), QStringLiteral("Fresh"));
     QVERIFY(name->text().isEmpty());
+}
+
+void TestUiMotor::exportAndImportThroughTheDialogs()
+{
+    m_window = std::make_unique<MainWindow>();
+    MotorPage *motor = m_window->motorPage();
+    DbManager *db = m_window->appBase()->getDbManager();
+    for (const char *name : {"Alpha", "Beta"}) {
+        MOTOR_TOTAL m = libraryMotor(name[0] == 'A' ? 0.1f : 0.2f);
+        QVERIFY(db->addMotor(name, "2026-01-02 03:04:05", &m));
+    }
+    motor->refreshMotorComboBox(QString());
+    const QString file = QDir(m_home->path()).filePath(QStringLiteral("motors.ms"));
+
+    w<QPushButton>("pushButtonExportMotors")->click();
+    auto *choice = motor->findChild<QMessageBox *>("exportChoiceBox");
+    QVERIFY(choice);
+    QVERIFY(!choice->findChild<QPushButton *>("exportSelectedButton")->isEnabled());
+    choice->findChild<QPushButton *>("exportAllButton")->click();
+    auto *save = motor->findChild<QFileDialog *>("exportFileDialog");
+    QVERIFY(save);
+    QCOMPARE(save->windowTitle(), QStringLiteral("Save motors"));
+    save->selectFile(file);
+    static_cast<QDialog *>(save)->accept(); // QFileDialog::accept, protected there
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = written.readAll().split('\n');
+    QCOMPARE(lines.size(), 3); // two motors and the end of the last line
+    QVERIFY(lines.at(0).startsWith("Alpha;2026-01-02 03:04:05;"));
+
+    // Appending the file brings back a removed motor with its record.
+    db->removeMotor(QStringLiteral("Beta"));
+    w<QPushButton>("pushButtonImportMotors")->click();
+    auto *open = motor->findChild<QFileDialog *>("importFileDialog");
+    QVERIFY(open);
+    open->selectFile(file);
+    static_cast<QDialog *>(open)->accept();
+    auto *mode = motor->findChild<QMessageBox *>("importModeBox");
+    QVERIFY(mode);
+    mode->findChild<QPushButton *>("importAppendButton")->click();
+    MOTOR_TOTAL read{};
+    QVERIFY(db->getMotorParams("Beta", &read));
+    QCOMPARE(read.Rs, 0.2f);
+    QCOMPARE(w<QTableWidget>("tableWidgetMotors")->rowCount(), 2);
 }
 
 void TestUiMotor::phaseDisplayAndProgress()

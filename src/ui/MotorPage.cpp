@@ -599,6 +599,8 @@ void MotorPage::importFrom(const QString &fileName)
     QPushButton *overwrite = box->addButton(tr("Overwrite"), QMessageBox::AcceptRole);
     QPushButton *append = box->addButton(tr("Append"), QMessageBox::AcceptRole);
     box->addButton(QMessageBox::Cancel);
+    overwrite->setObjectName(QStringLiteral("importOverwriteButton"));
+    append->setObjectName(QStringLiteral("importAppendButton"));
     connect(box, &QMessageBox::buttonClicked, this,
             [this, fileName, overwrite, append](QAbstractButton *b) {
                 if (b != overwrite && b != append)

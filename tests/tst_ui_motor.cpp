@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -341,16 +340,21 @@ void TestUiMotor::exportAndImportThroughTheDialogs()
     motor->refreshMotorComboBox(QString());
     const QString file = QDir(m_home->path()).filePath(QStringLiteral("motors.ms"));
 
+    // The toolkit's file dialog runs a file-system thread of its own; the
+    // chooser stands in for it and answers with the file at once.
+    QStringList asked;
+    motor->setFileChooser([&asked, file](const QString &title, bool save,
+                                         std::function<void(const QString &)> chosen) {
+        asked << title + (save ? QStringLiteral(" (save)") : QStringLiteral(" (open)"));
+        chosen(file);
+    });
+
     w<QPushButton>("pushButtonExportMotors")->click();
     auto *choice = motor->findChild<QMessageBox *>("exportChoiceBox");
     QVERIFY(choice);
     QVERIFY(!choice->findChild<QPushButton *>("exportSelectedButton")->isEnabled());
     choice->findChild<QPushButton *>("exportAllButton")->click();
-    auto *save = motor->findChild<QFileDialog *>("exportFileDialog");
-    QVERIFY(save);
-    QCOMPARE(save->windowTitle(), QStringLiteral("Save motors"));
-    save->selectFile(file);
-    static_cast<QDialog *>(save)->accept(); // QFileDialog::accept, protected there
+    QCOMPARE(asked, QStringList{"Save motors (save)"});
     QFile written(file);
     QVERIFY(written.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = written.readAll().split('\n');
@@ -360,10 +364,7 @@ void TestUiMotor::exportAndImportThroughTheDialogs()
     // Appending the file brings back a removed motor with its record.
     db->removeMotor(QStringLiteral("Beta"));
     w<QPushButton>("pushButtonImportMotors")->click();
-    auto *open = motor->findChild<QFileDialog *>("importFileDialog");
-    QVERIFY(open);
-    open->selectFile(file);
-    static_cast<QDialog *>(open)->accept();
+    QCOMPARE(asked.last(), QStringLiteral("Load motors (open)"));
     auto *mode = motor->findChild<QMessageBox *>("importModeBox");
     QVERIFY(mode);
     mode->findChild<QPushButton *>("importAppendButton")->click();

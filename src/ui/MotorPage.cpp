@@ -560,14 +560,28 @@ void MotorPage::on_pushButtonExportMotors_clicked()
     box->open();
 }
 
+void MotorPage::chooseFile(const QString &title, bool save,
+                           std::function<void(const QString &)> chosen)
+{
+    if (m_fileChooser) {
+        m_fileChooser(title, save, std::move(chosen));
+        return;
+    }
+    auto *dialog = new QFileDialog(this, title, QString(), tr("MS Files (*.ms)"));
+    dialog->setObjectName(save ? QStringLiteral("exportFileDialog")
+                               : QStringLiteral("importFileDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    if (!save)
+        dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setOptions(dialogOptions());
+    connect(dialog, &QFileDialog::fileSelected, this, std::move(chosen));
+    dialog->open();
+}
+
 void MotorPage::exportTo(const QStringList &names, const QStringList &dates)
 {
-    auto *dialog = new QFileDialog(this, tr("Save motors"), QString(), tr("MS Files (*.ms)"));
-    dialog->setObjectName(QStringLiteral("exportFileDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setOptions(dialogOptions());
-    connect(dialog, &QFileDialog::fileSelected, this, [this, names, dates](const QString &file) {
+    chooseFile(tr("Save motors"), true, [this, names, dates](const QString &file) {
         if (!m_app->exportMotors(file, names, dates)) {
             auto *box = new QMessageBox(QMessageBox::Critical, tr("Error"), tr("Export failed!"),
                                         QMessageBox::Ok, this);
@@ -575,19 +589,11 @@ void MotorPage::exportTo(const QStringList &names, const QStringList &dates)
             box->open();
         }
     });
-    dialog->open();
 }
 
 void MotorPage::on_pushButtonImportMotors_clicked()
 {
-    auto *dialog = new QFileDialog(this, tr("Load motors"), QString(), tr("MS Files (*.ms)"));
-    dialog->setObjectName(QStringLiteral("importFileDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setOptions(dialogOptions());
-    connect(dialog, &QFileDialog::fileSelected, this, &MotorPage::importFrom);
-    dialog->open();
+    chooseFile(tr("Load motors"), false, [this](const QString &file) { importFrom(file); });
 }
 
 void MotorPage::importFrom(const QString &fileName)

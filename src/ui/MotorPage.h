@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+
 class AppBase;
 class QCheckBox;
 class QDoubleSpinBox;
@@ -57,6 +59,11 @@ public:
     // The motor of the current row (column 0), empty when no cell is current.
     QString currentMotorName() const;
     QStackedWidget *wizard() const { return m_stack; }
+    // Replaces the file dialogs of export and import (title, save mode, and
+    // what to do with the chosen file).
+    using FileChooser =
+        std::function<void(const QString &, bool, std::function<void(const QString &)>)>;
+    void setFileChooser(FileChooser chooser) { m_fileChooser = std::move(chooser); }
 
 Q_SIGNALS:
     void infoRequested(QString msg, bool isMsgBox);
@@ -94,6 +101,7 @@ private:
     // Device-state guard before acting on the controller; true to proceed.
     bool deviceReady(const char *bootloaderText);
     void info(const QString &text);
+    void chooseFile(const QString &title, bool save, std::function<void(const QString &)> chosen);
     void exportTo(const QStringList &names, const QStringList &dates);
     void importFrom(const QString &fileName);
     void afterImport();
@@ -126,5 +134,6 @@ private:
     QPushButton *m_accept = nullptr;
     QTimer *m_progressTimer = nullptr;
     QTimer *m_predictTimer = nullptr;
+    FileChooser m_fileChooser;
     TrTexts m_tr{"MotorPage"};
 };

@@ -7,6 +7,7 @@
 #include "firmware/FirmwareImageBuilder.h"
 #include "motors/DbManager.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -105,6 +106,7 @@ QString TestCliCommands::writeImage(const QString &name)
 
 void TestCliCommands::seedLibrary(const QString &home, const QStringList &names)
 {
+    QVERIFY(QDir().mkpath(home + QStringLiteral("/ZRK_Db")));
     {
         DbManager db(nullptr, home + QStringLiteral("/ZRK_Db"));
         QVERIFY(db.isOpen());
@@ -390,7 +392,8 @@ void TestCliCommands::flash()
     QVERIFY(!image.isEmpty());
     const Run run = simulated({"flash", image}, simOptions);
     QVERIFY2(run.exitCode == exitCode, run.err.constData());
-    QVERIFY2(run.err.contains(message.toUtf8()) || run.out.isEmpty(), run.err.constData());
+    if (exitCode != 0)
+        QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
     QVERIFY2(run.json.value("result").toString().startsWith(message), run.out.constData());
     if (errorCode.isEmpty()) {
         QVERIFY(!run.json.contains("errorCode"));

@@ -721,6 +721,7 @@ void CliSession::onFwState(QString text, bool showProgress, bool showRestart, bo
     m_out->status(text);
     if (text == fwText("Firmware writing")) {
         m_fwWriting = true;
+        m_fwWriteStartMs = QDateTime::currentMSecsSinceEpoch();
         m_out->startProgress(m_fwBytes);
     }
     if (enableUpdate) {
@@ -738,8 +739,11 @@ void CliSession::onFwProgress(int value, int min, int max, QString format)
 void CliSession::onFlashOutcome(const QString &text)
 {
     m_out->endProgress();
-    const double seconds = (QDateTime::currentMSecsSinceEpoch() - m_fwStartMs) / 1000.0;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const double seconds = (now - m_fwStartMs) / 1000.0;
     m_out->set(QStringLiteral("seconds"), seconds);
+    if (m_fwWriting)
+        m_out->set(QStringLiteral("writeSeconds"), (now - m_fwWriteStartMs) / 1000.0);
     if (m_fwEnded && m_fwSucceeded) {
         m_out->line(QStringLiteral("%1: %2 bytes in %3 s")
                         .arg(text)

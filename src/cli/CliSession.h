@@ -98,6 +98,7 @@ private:
     bool m_fwEnded = false;
     bool m_fwSucceeded = false;
     qint64 m_fwStartMs = 0;
+    qint64 m_fwWriteStartMs = 0;
 
     // record
     std::unique_ptr<StorageBackWorker> m_storage;

@@ -56,6 +56,9 @@ private Q_SLOTS:
     void reads();
     void clearErrors_data();
     void clearErrors();
+    void settingsRoundTrip();
+    void settingsImportErrors_data();
+    void settingsImportErrors();
     void library();
     void libraryErrors();
     void flash_data();
@@ -294,6 +297,57 @@ void TestCliCommands::clearErrors()
     QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
     QCOMPARE(run.json.value("cleared").toBool(), exitCode == 0);
     QVERIFY(run.json.contains("errorLog"));
+}
+
+void TestCliCommands::settingsRoundTrip()
+{
+    const QString file = m_dir.filePath("settings.xml");
+    Run run = simulated({"settings", "export", file}, {"--ki", "1536"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY(QFile::exists(file));
+
+    // Into a controller with another gain: only the motion word is written, and
+    // the command ends once the controller confirmed it.
+    run = simulated({"settings", "import", file}, {"--ki", "1280"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.json.value("motionWritten").toBool(), true);
+    QCOMPARE(run.json.value("pwmInputWritten").toBool(), false);
+    QCOMPARE(run.json.value("motion").toObject().value("ki").toDouble(), 1.5);
+
+    // Into one that already holds the file's values: nothing is written.
+    run = simulated({"settings", "import", file}, {"--ki", "1536"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.json.value("motionWritten").toBool(), false);
+    QCOMPARE(run.json.value("pwmInputWritten").toBool(), false);
+}
+
+void TestCliCommands::settingsImportErrors_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("simOptions");
+    QTest::addColumn<QString>("message");
+    const QByteArray good = "<settings><motion><kff>1.5</kff></motion></settings>";
+    QTest::newRow("refused") << good << QStringList{"--ki", "1280", "--refuse-command", "0x45"}
+                             << "The controller did not store the settings";
+    QTest::newRow("not settings") << QByteArray("<motors/>") << QStringList()
+                                  << "File not contain settings!";
+    QTest::newRow("not xml") << QByteArray("<settings><motion>") << QStringList()
+                             << "File not contain settings!";
+}
+
+void TestCliCommands::settingsImportErrors()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, simOptions);
+    QFETCH(QString, message);
+    const QString file = m_dir.filePath("import.xml");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+    f.close();
+    const Run run = simulated({"settings", "import", file}, simOptions);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
 }
 
 void TestCliCommands::library()

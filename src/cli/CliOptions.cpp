@@ -27,6 +27,11 @@ const CommandInfo kCommands[] = {
      "Read the phase resistances, the run data or the error and warning logs.", 1, 1, true, "wait"},
     {"clear-errors", "clear-errors [--wait SECONDS]",
      "Clear the controller's error log and print the log read afterwards.", 0, 0, true, "wait"},
+    {"settings", "settings export FILE | settings import FILE [--wait SECONDS]",
+     "export writes the controller's settings with its motor to a settings file; import writes "
+     "a settings file's values to the controller (only those that differ) and stores its motor "
+     "in the library, and is done once the controller confirmed what was written.",
+     2, 2, true, "wait"},
     {"library",
      "library list | export FILE [NAME...] | import FILE [--overwrite] | rename OLD NEW | "
      "remove NAME",
@@ -161,6 +166,10 @@ bool CliOptions::checkCommand()
         const double seconds = m_arguments.first().toDouble(&ok);
         if (!ok || seconds <= 0 || seconds > 24 * 3600)
             return fail(QStringLiteral("Invalid number of seconds: %1").arg(m_arguments.first()));
+    } else if (m_command == QLatin1String("settings")) {
+        const QString sub = m_arguments.first();
+        if (sub != QLatin1String("export") && sub != QLatin1String("import"))
+            return fail(QStringLiteral("Usage: zrkctl %1").arg(QLatin1String(info->synopsis)));
     } else if (m_command == QLatin1String("library")) {
         const QString sub = m_arguments.first();
         const int rest = n - 1;

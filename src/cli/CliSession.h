@@ -63,6 +63,10 @@ private:
     void reportRunData(RUN_DATA d);
     void reportErrors(ERROR_WARN_LOG log);
 
+    void exportSettings();
+    void importSettings();
+    void checkSettingsStored();
+
     void startFlash(bool controllerFound);
     void onFwState(QString text, bool showProgress, bool showRestart, bool enableUpdate);
     void onFwProgress(int value, int min, int max, QString format);
@@ -88,6 +92,12 @@ private:
     // clear-errors
     bool m_clearAnswered = false;
     bool m_clearOk = false;
+
+    // settings import
+    bool m_pwmToConfirm = false;
+    bool m_motionToConfirm = false;
+    int m_idleChecks = 0;
+    QTimer m_settingsCheck;
 
     // flash
     QString m_fwFile;

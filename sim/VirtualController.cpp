@@ -577,6 +577,14 @@ void VirtualController::enterIdentPhase(int index)
         m_motor.setForcedSpeed(false);
         return;
     }
+    if (m_cfg.ctrlErrorInState && phase.estState == m_cfg.ctrlErrorInState) {
+        // The control loop fails while the estimator still reports its state.
+        m_identFailed = true;
+        m_ctrlState = CTRL_ERROR;
+        m_identPhaseEndUs = NEVER;
+        m_motor.setForcedSpeed(false);
+        return;
+    }
     if (phase.estState == EST_MOTORIDENTIFIED) {
         finishIdentification();
         return;

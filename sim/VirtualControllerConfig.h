@@ -82,6 +82,8 @@ struct VirtualControllerConfig
     uint8_t stallCode = 1;
     uint8_t errorCode = 0;    // non-zero: every poll answer reports this error
     uint8_t predictError = 0; // 4 or 7: identification predicted to fail in that state
+    uint8_t ctrlErrorInState = 0; // non-zero: the control state drops to 0 when identification
+                                  // reaches this estimator state, until stopped
     int refuseCommand = -1;   // this message id is answered 0x21
     bool storeNotice = false; // also send an unrequested 0x23 frame with the stored record's letter
     uint32_t disappearAfterMs = 0; // the controller falls silent after this model time

@@ -10,6 +10,7 @@
 #include "firmware/UpdateFwHelper.h"
 #include "link/ComHelper.h"
 #include "motors/DbManager.h"
+#include "motors/IdHelper.h"
 #include "motors/MotorLibraryFile.h"
 #include "records/LogBackWorker.h"
 #include "params/ParamsHelper.h"
@@ -27,6 +28,7 @@ AppBase::AppBase(QObject *parent) : QObject(parent)
     m_timer->setTimerType(Qt::PreciseTimer);
     m_dbManager = new DbManager(nullptr, m_dataDirectory);
     m_comHelper = new ComHelper(this);
+    m_idHelper = new IdHelper(m_dbManager, this);
     m_updateFwHelper = new UpdateFwHelper(this);
     m_telemetryHelper = new TelemetryHelper(this);
     m_paramsHelper = new ParamsHelper(this);
@@ -134,8 +136,27 @@ AppBase::AppBase(QObject *parent) : QObject(parent)
     connect(m_paramsHelper, &ParamsHelper::updateDeviceAddress, &m_device,
             &Device::updateDeviceAddress);
 
+    connectIdHelper();
+
     m_timer->start(TICK_MS);
     m_timerRunning = true;
+}
+
+void AppBase::connectIdHelper()
+{
+    connect(m_idHelper, &IdHelper::writeLogMessage, m_logWorker, &LogBackWorker::writeMessage);
+    connect(m_idHelper, &IdHelper::deviceDisconnect, &m_device, &Device::deleteDevice);
+    connect(m_comHelper, &ComHelper::processAdbMessageObj, m_idHelper,
+            &IdHelper::receiveAdbMessageObj);
+    connect(m_idHelper, &IdHelper::com_sendAdbMessageObj, m_comHelper,
+            &ComHelper::sendAdbMessageObj);
+    connect(m_comHelper, &ComHelper::watchDogOverflowObj, m_idHelper,
+            &IdHelper::watchDogOverflowObj);
+    connect(m_pingHelper, &PingHelper::sendPollAnswer, m_idHelper, &IdHelper::receivePollAnswer);
+    connect(&m_device, &Device::deviceConnectionStateChanged, m_idHelper,
+            &IdHelper::deviceConnectionState);
+    connect(m_idHelper, &IdHelper::updateMotorHours, &m_device, &Device::updateMotorHours);
+    connect(m_idHelper, &IdHelper::updateMotorParams, &m_device, &Device::updateMotorParams);
 }
 
 AppBase::~AppBase()
@@ -152,6 +173,8 @@ AppBase::~AppBase()
     m_comHelper = nullptr;
     delete m_timer;
     m_timer = nullptr;
+    delete m_idHelper;
+    m_idHelper = nullptr;
     delete m_updateFwHelper;
     m_updateFwHelper = nullptr;
     delete m_telemetryHelper;
@@ -182,6 +205,15 @@ QString AppBase::serialToBase20(uint32_t serial)
 uint32_t AppBase::deviceSerialNumber() const
 {
     return m_device.getSerialNumber();
+}
+
+bool AppBase::setMotorParamToDatabase(QString motorName, QString dateTime)
+{
+    MOTOR_TOTAL motor = m_idHelper->getIdentifiedMotorParams();
+    const bool ok = m_dbManager->addMotor(motorName, dateTime, &motor);
+    Q_EMIT sendTextForInfo(ok ? tr("Motor was saved to database!") : tr("Problem with database!"),
+                           true);
+    return ok;
 }
 
 bool AppBase::renameMotorInDatabase(QString oldName, QString newName)
@@ -273,6 +305,12 @@ bool AppBase::processLocked()
     case PROC_ESC_SETTINGS:
         if (m_paramsHelper->isRunning()) {
             Q_EMIT sendTextForInfo(tr("Parameteres are send to the device, now"), false);
+            return true;
+        }
+        break;
+    case PROC_MOTOR:
+        if (m_idHelper->isIdentRunning()) {
+            Q_EMIT sendTextForInfo(tr("Motor identification is still running"), false);
             return true;
         }
         break;

@@ -11,6 +11,7 @@
 
 class ComHelper;
 class DbManager;
+class IdHelper;
 class LogBackWorker;
 class ParamsHelper;
 class PingHelper;
@@ -56,9 +57,11 @@ public:
     ParamsHelper *getSetHelper() const { return m_paramsHelper; }
     PingHelper *getPingHelper() const { return m_pingHelper; }
     DbManager *getDbManager() const { return m_dbManager; }
+    IdHelper *getIdHelper() const { return m_idHelper; }
     Device *getDevice() { return &m_device; }
 
     // Motor library, called by the window on the GUI thread where the database lives.
+    bool setMotorParamToDatabase(QString motorName, QString dateTime);
     bool renameMotorInDatabase(QString oldName, QString newName);
     void removeMotorInDatabase(QString motorName);
     void getAllMotorParams(QStringList *names, QStringList *dates);
@@ -98,10 +101,12 @@ Q_SIGNALS:
 private:
     void createDirectories();
     uint32_t deviceSerialNumber() const;
+    void connectIdHelper();
 
     DbManager *m_dbManager = nullptr;
     QTimer *m_timer = nullptr;
     ComHelper *m_comHelper = nullptr;
+    IdHelper *m_idHelper = nullptr;
     UpdateFwHelper *m_updateFwHelper = nullptr;
     TelemetryHelper *m_telemetryHelper = nullptr;
     ParamsHelper *m_paramsHelper = nullptr;

@@ -2,6 +2,7 @@
 
 #include "EscSettingsPage.h"
 #include "FirmwarePage.h"
+#include "MotorPage.h"
 #include "WelcomePage.h"
 #include "WindowIdentity.h"
 #include "base/AppPaths.h"
@@ -87,7 +88,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
         b->setIconSize(QSize(24, 24));
         b->setEnabled(false);
     }
-    for (QWidget *page : {ui->pageMainMotor, ui->pageMainEscOnline}) {
+    for (QWidget *page : {ui->pageMainEscOnline}) {
         auto *note = new QLabel(tr("This page is not available in this version."), page);
         note->setObjectName(QStringLiteral("labelNotAvailable"));
         note->setAlignment(Qt::AlignCenter);
@@ -121,6 +122,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(fw, &FirmwarePage::infoRequested, this, &MainWindow::on_showInfo);
     connect(fw, &FirmwarePage::startUpdateRequested, this,
             [this](const QString &file) { m_appBase.startFwUpdate(file); });
+
+    MotorPage *motor = motorPage();
+    motor->attach(&m_appBase);
+    connect(motor, &MotorPage::infoRequested, this, &MainWindow::on_showInfo);
 
     connectWorkers();
     applyStyleSheets();
@@ -158,6 +163,11 @@ MainWindow::~MainWindow()
 EscSettingsPage *MainWindow::escSettingsPage() const
 {
     return ui->pageMainEscSettings;
+}
+
+MotorPage *MainWindow::motorPage() const
+{
+    return ui->pageMainMotor;
 }
 
 FirmwarePage *MainWindow::firmwarePage() const
@@ -577,6 +587,7 @@ void MainWindow::retranslate()
     on_connectionChanged(m_lastDeviceAddress, m_lastDeviceState, m_lastDeviceFw);
     escSettingsPage()->retranslate();
     firmwarePage()->retranslate();
+    motorPage()->retranslate();
     static_cast<WelcomePage *>(ui->pageMainWelcome)->retranslate();
 }
 

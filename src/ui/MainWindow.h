@@ -20,6 +20,7 @@ class QTimer;
 class QToolButton;
 class EscSettingsPage;
 class FirmwarePage;
+class MotorPage;
 
 class MainWindow : public QMainWindow
 {
@@ -33,6 +34,7 @@ public:
     Ui::MainWindow *form() { return ui; }
     EscSettingsPage *escSettingsPage() const;
     FirmwarePage *firmwarePage() const;
+    MotorPage *motorPage() const;
 
     QString settingsFilePath() const { return m_settingsFile; }
     QString firmwareDirectory() const { return m_fwDir; }

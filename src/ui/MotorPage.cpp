@@ -1,0 +1,845 @@
+#include "MotorPage.h"
+
+#include "EscSettingsPage.h"
+#include "app/AppBase.h"
+#include "base/Log.h"
+#include "motors/DbManager.h"
+#include "motors/IdHelper.h"
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const char TAG[] = "MAIN_WINDOW:";
+
+QFileDialog::Options dialogOptions()
+{
+#ifdef Q_OS_WIN
+    return {};
+#else
+    return QFileDialog::DontUseNativeDialog;
+#endif
+}
+
+} // namespace
+
+constexpr int MotorPage::PROGRESS_TICK_MS;
+constexpr int MotorPage::PREDICT_NOTE_MS;
+
+MotorPage::MotorPage(QWidget *parent) : QWidget(parent)
+{
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setObjectName(QStringLiteral("idProgressTimer"));
+    m_progressTimer->setInterval(PROGRESS_TICK_MS);
+    connect(m_progressTimer, &QTimer::timeout, this, &MotorPage::on_updateIdProgress);
+    m_predictTimer = new QTimer(this);
+    m_predictTimer->setSingleShot(true);
+    m_predictTimer->setInterval(PREDICT_NOTE_MS);
+    connect(m_predictTimer, &QTimer::timeout, this, &MotorPage::on_hidePredictError);
+    buildUi();
+    on_stackedWidgetMotorParams_currentChanged(PAGE_PARAMS);
+}
+
+QWidget *MotorPage::buildParamsPage()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("pageMotorParams"));
+    auto *layout = new QHBoxLayout(page);
+
+    auto *library = m_tr.add(new QGroupBox, QT_TR_NOOP("Motor library"), "title");
+    auto *lib = new QGridLayout(library);
+    m_table = new QTableWidget(0, 2);
+    m_table->setObjectName(QStringLiteral("tableWidgetMotors"));
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_table->verticalHeader()->hide();
+    auto tool = [this](const char *name, const char *text) {
+        auto *b = new QToolButton;
+        b->setObjectName(QString::fromLatin1(name));
+        m_tr.add(b, text);
+        return b;
+    };
+    auto push = [this](const char *name, const char *text) {
+        auto *b = new QPushButton;
+        b->setObjectName(QString::fromLatin1(name));
+        m_tr.add(b, text);
+        return b;
+    };
+    auto *set = tool("toolButtonSetMotor", QT_TR_NOOP("Set"));
+    auto *rename = tool("toolButtonRenameMotor", QT_TR_NOOP("Rename"));
+    auto *remove = tool("toolButtonRemoveMotor", QT_TR_NOOP("Remove"));
+    auto *infoButton = tool("toolButtonInfoMotor", QT_TR_NOOP("Info"));
+    auto *exportButton = push("pushButtonExportMotors", QT_TR_NOOP("Export"));
+    auto *importButton = push("pushButtonImportMotors", QT_TR_NOOP("Import"));
+    connect(set, &QToolButton::clicked, this, &MotorPage::on_toolButtonSetMotor_clicked);
+    connect(rename, &QToolButton::clicked, this, &MotorPage::on_toolButtonRenameMotor_clicked);
+    connect(remove, &QToolButton::clicked, this, &MotorPage::on_toolButtonRemoveMotor_clicked);
+    connect(infoButton, &QToolButton::clicked, this, &MotorPage::on_toolButtonInfoMotor_clicked);
+    connect(exportButton, &QPushButton::clicked, this,
+            &MotorPage::on_pushButtonExportMotors_clicked);
+    connect(importButton, &QPushButton::clicked, this,
+            &MotorPage::on_pushButtonImportMotors_clicked);
+    m_actualMotor = new QLineEdit;
+    m_actualMotor->setObjectName(QStringLiteral("lineEditActualMotorType"));
+    m_actualMotor->setReadOnly(true);
+    connect(m_actualMotor, &QLineEdit::textChanged, this,
+            &MotorPage::on_lineEditActualMotorType_textChanged);
+    m_motorHours = new QLineEdit;
+    m_motorHours->setObjectName(QStringLiteral("lineEditMotorHours"));
+    m_motorHours->setReadOnly(true);
+    auto *buttons = new QHBoxLayout;
+    for (QWidget *b : {static_cast<QWidget *>(set), static_cast<QWidget *>(rename),
+                       static_cast<QWidget *>(remove), static_cast<QWidget *>(infoButton),
+                       static_cast<QWidget *>(exportButton), static_cast<QWidget *>(importButton)})
+        buttons->addWidget(b);
+    buttons->addStretch();
+    lib->addWidget(m_table, 0, 0, 1, 2);
+    lib->addLayout(buttons, 1, 0, 1, 2);
+    lib->addWidget(m_tr.add(new QLabel, QT_TR_NOOP("Actual motor:")), 2, 0);
+    lib->addWidget(m_actualMotor, 2, 1);
+    lib->addWidget(m_tr.add(new QLabel, QT_TR_NOOP("Motor hours:")), 3, 0);
+    lib->addWidget(m_motorHours, 3, 1);
+    lib->addWidget(
+        m_tr.add(new QLabel, QT_TR_NOOP("Pick a motor from the list and set it on the controller, "
+                                        "or identify a new one. Export saves motors to a file; "
+                                        "import loads them on another computer.")),
+        4, 0, 1, 2);
+    lib->itemAtPosition(4, 0)->widget()->setProperty("wordWrap", true);
+
+    auto *ident = m_tr.add(new QGroupBox, QT_TR_NOOP("Motor identification"), "title");
+    auto *id = new QGridLayout(ident);
+    auto dspin = [](const char *name, double max) {
+        auto *s = new QDoubleSpinBox;
+        s->setObjectName(QString::fromLatin1(name));
+        s->setDecimals(1);
+        s->setRange(0.0, max);
+        return s;
+    };
+    auto spin = [](const char *name, int max) {
+        auto *s = new QSpinBox;
+        s->setObjectName(QString::fromLatin1(name));
+        s->setRange(0, max);
+        return s;
+    };
+    m_maxCurrent = dspin("doubleSpinBoxMaxCurrent", 250.0);
+    m_noLoadCheck = new QCheckBox;
+    m_noLoadCheck->setObjectName(QStringLiteral("checkBoxNoLoadCurrent"));
+    m_noLoadCurrent = dspin("doubleSpinBoxNoLoadCurrent", 250.0);
+    m_noLoadCurrent->setEnabled(false);
+    connect(m_noLoadCheck, &QCheckBox::stateChanged, this,
+            &MotorPage::on_checkBoxNoLoadCurrent_stateChanged);
+    m_cells = spin("spinBoxMaxLiPoCells", 99);
+    m_kv = dspin("doubleSpinBoxKv", 100000.0);
+    m_polePairs = spin("spinBoxPolePairs", 99);
+    auto *identify = push("pushSetIdentifyMotor", QT_TR_NOOP("Identify"));
+    connect(identify, &QPushButton::clicked, this, &MotorPage::on_pushSetIdentifyMotor_clicked);
+    int row = 0;
+    id->addWidget(m_tr.add(new QLabel, QT_TR_NOOP("Max current [A]")), row, 0);
+    id->addWidget(m_maxCurrent, row++, 1);
+    auto *noLoadRow = new QHBoxLayout;
+    noLoadRow->addWidget(m_noLoadCheck);
+    noLoadRow->addWidget(m_tr.add(new QLabel, QT_TR_NOOP("NoLoadCurrent")));
+    id->addLayout(noLoadRow, row, 0);
+    id->addWidget(m_noLoadCurrent, row++, 1);
+    id->addWidget(m_tr.add(new QLabel, QT_TR_NOOP("LiPo cells")), row, 0);
+    id->addWidget(m_cells, row++, 1);
+    id->addWidget(m_tr.add(new QLabel, QT_TR_NOOP("Kv  [rpm/V]")), row, 0);
+    id->addWidget(m_kv, row++, 1);
+    id->addWidget(m_tr.add(new QLabel, QT_TR_NOOP("Pole pairs")), row, 0);
+    id->addWidget(m_polePairs, row++, 1);
+    id->addWidget(identify, row++, 0, 1, 2);
+    auto *help = m_tr.add(
+        new QLabel,
+        QT_TR_NOOP("Identify a motor that is not in the list. Enter its data sheet figures: the "
+                   "maximum current, optionally the no-load current, the battery's LiPo cells "
+                   "(a 6-cell battery is 4.2 V x 6 = 25.2 V), KV and the pole pairs (7 pole "
+                   "pairs for a 12-slot, 14-pole motor)."));
+    help->setWordWrap(true);
+    id->addWidget(help, row++, 0, 1, 2);
+    id->setRowStretch(row, 1);
+
+    layout->addWidget(library, 3);
+    layout->addWidget(ident, 2);
+    return page;
+}
+
+void MotorPage::buildUi()
+{
+    auto *layout = new QVBoxLayout(this);
+    m_stack = new QStackedWidget;
+    m_stack->setObjectName(QStringLiteral("stackedWidgetMotorParams"));
+    layout->addWidget(m_stack, 1);
+
+    auto textPage = [this](const char *name, const char *title, const char *text) {
+        auto *page = new QWidget;
+        page->setObjectName(QString::fromLatin1(name));
+        auto *l = new QVBoxLayout(page);
+        auto *t = m_tr.add(new QLabel, title);
+        t->setObjectName(QString::fromLatin1(name) + QStringLiteral("Title"));
+        QFont f = t->font();
+        f.setPointSize(f.pointSize() + 4);
+        f.setBold(true);
+        t->setFont(f);
+        l->addWidget(t);
+        if (text) {
+            auto *body = m_tr.add(new QLabel, text);
+            body->setWordWrap(true);
+            l->addWidget(body);
+        }
+        return page;
+    };
+
+    m_stack->addWidget(buildParamsPage());
+    m_stack->addWidget(textPage(
+        "pageMotorAttention", QT_TR_NOOP("Warning - Attention"),
+        QT_TR_NOOP("The motor will spin on its own during identification. Watch it the whole "
+                   "time and be ready to stop it with the button on the running page.")));
+    m_stack->addWidget(textPage(
+        "pageMotorNoLoad", QT_TR_NOOP("Warning - No load motor"),
+        QT_TR_NOOP("The motor must run without load: remove the propeller and free the shaft "
+                   "before you go on.")));
+    m_stack->addWidget(textPage(
+        "pageMotorSteps", QT_TR_NOOP("Warning - Identification steps"),
+        QT_TR_NOOP("1. No movement: the motor does not spin but makes a high-frequency noise.<br>"
+                   "2. Acceleration: the motor starts spinning and speeds up.<br>"
+                   "3. Variable speed: the speed may oscillate, but the motor does not stop.<br>"
+                   "4. Deceleration: the motor slows down to stop.<br>"
+                   "5. Finish: the motor does not spin.<br>"
+                   "If the motor does something else, press the button shown for the step.")));
+
+    auto *start = textPage("pageMotorStart", QT_TR_NOOP("Start identification"), nullptr);
+    auto check = [this](const char *name, const char *text) {
+        auto *c = new QCheckBox;
+        c->setObjectName(QString::fromLatin1(name));
+        m_tr.add(c, text);
+        connect(c, &QCheckBox::stateChanged, this, &MotorPage::on_checkBoxStart_stateChanged);
+        return c;
+    };
+    m_attention = check("checkBoxAttention", QT_TR_NOOP("Yes, I am totally concentrated"));
+    m_noLoad = check("checkBoxMotorNoLoad", QT_TR_NOOP("Yes, I am sure the motor is no load"));
+    m_steps = check("checkBoxStepsId", QT_TR_NOOP("Yes, I know all the steps of identification"));
+    for (QCheckBox *c : {m_attention, m_noLoad, m_steps})
+        start->layout()->addWidget(c);
+    static_cast<QVBoxLayout *>(start->layout())->addStretch();
+    m_stack->addWidget(start);
+
+    auto *running = new QWidget;
+    running->setObjectName(QStringLiteral("pageMotorActualState"));
+    auto *r = new QGridLayout(running);
+    m_actualState = m_tr.add(new QLabel, QT_TR_NOOP("Actual State Identification:"));
+    m_actualState->setObjectName(QStringLiteral("labelActualStateIdLabel"));
+    auto *nextLabel = m_tr.add(new QLabel, QT_TR_NOOP("Next step:"));
+    nextLabel->setObjectName(QStringLiteral("labelNextStateIdLabel"));
+    m_nextState = new QLabel;
+    m_nextState->setObjectName(QStringLiteral("labelNextStateId"));
+    m_featureAndError = new QLabel;
+    m_featureAndError->setObjectName(QStringLiteral("labelFeatureAndErrorStateId"));
+    m_featureAndError->setWordWrap(true);
+    m_stateButton = new QPushButton;
+    m_stateButton->setObjectName(QStringLiteral("pushButtonStateId"));
+    connect(m_stateButton, &QPushButton::clicked, this, &MotorPage::on_pushButtonStateId_clicked);
+    m_predicted = new QTextEdit;
+    m_predicted->setObjectName(QStringLiteral("textEdit_ErrorPredicted"));
+    m_predicted->setReadOnly(true);
+    m_tr.add(m_predicted, QT_TR_NOOP("Beware, you may need to break the identification!"),
+             "plainText");
+    m_predicted->setStyleSheet(QStringLiteral("color: red;"));
+    m_predicted->setMaximumHeight(60);
+    m_predicted->hide();
+    m_progress = new QProgressBar;
+    m_progress->setObjectName(QStringLiteral("progressBarStateId"));
+    m_progress->setRange(0, 1);
+    m_progress->setValue(0);
+    r->addWidget(m_actualState, 0, 0, 1, 2);
+    r->addWidget(nextLabel, 1, 0);
+    r->addWidget(m_nextState, 1, 1);
+    r->addWidget(m_featureAndError, 2, 0, 1, 2);
+    r->addWidget(m_stateButton, 3, 0, 1, 2);
+    r->addWidget(m_predicted, 4, 0, 1, 2);
+    r->addWidget(m_progress, 5, 0, 1, 2);
+    r->setRowStretch(6, 1);
+    m_stack->addWidget(running);
+
+    auto *finish = textPage("pageMotorFinish", QT_TR_NOOP("Finish"),
+                            QT_TR_NOOP("Motor identification is completed successfully"));
+    finish->layout()->addWidget(
+        m_tr.add(new QLabel, QT_TR_NOOP("Fill in the motor name and save it to the list")));
+    auto *nameRow = new QHBoxLayout;
+    nameRow->addWidget(m_tr.add(new QLabel, QT_TR_NOOP("Motor name:")));
+    m_motorName = new QLineEdit;
+    m_motorName->setObjectName(QStringLiteral("lineEditMotorName"));
+    connect(m_motorName, &QLineEdit::textChanged, this,
+            &MotorPage::on_lineEditMotorName_textChanged);
+    nameRow->addWidget(m_motorName);
+    static_cast<QVBoxLayout *>(finish->layout())->addLayout(nameRow);
+    static_cast<QVBoxLayout *>(finish->layout())->addStretch();
+    m_stack->addWidget(finish);
+
+    auto *error = textPage("pageMotorError", QT_TR_NOOP("Error"), nullptr);
+    m_errorRepeat = new QTextEdit;
+    m_errorRepeat->setObjectName(QStringLiteral("textEdit_ErrorRepeat"));
+    m_errorRepeat->setReadOnly(true);
+    m_tr.add(m_errorRepeat,
+             QT_TR_NOOP("The identification was broken. Repeat it, or cancel and adjust the "
+                        "parameters. A motor that does not accelerate suggests wrong pole pairs "
+                        "or KV; a motor that stops during variable speed suggests a too low "
+                        "maximum current."),
+             "plainText");
+    m_errorCorrection = new QTextEdit;
+    m_errorCorrection->setObjectName(QStringLiteral("textEdit_ErrorCorretion"));
+    m_errorCorrection->setReadOnly(true);
+    m_tr.add(m_errorCorrection,
+             QT_TR_NOOP("The identification was broken after the controller's self-diagnosis. "
+                        "Use the correction, or cancel and adjust the parameters."),
+             "plainText");
+    error->layout()->addWidget(m_errorRepeat);
+    error->layout()->addWidget(m_errorCorrection);
+    m_stack->addWidget(error);
+
+    auto *wizardButtons = new QHBoxLayout;
+    auto push = [this](const char *name, const char *text) {
+        auto *b = new QPushButton;
+        b->setObjectName(QString::fromLatin1(name));
+        if (text)
+            m_tr.add(b, text);
+        return b;
+    };
+    m_back = push("pushButtonBackIdent", QT_TR_NOOP("Back"));
+    m_cancel = push("pushButtonCancelIdent", QT_TR_NOOP("Cancel"));
+    m_accept = push("pushButtonAcceptIdent", nullptr);
+    connect(m_back, &QPushButton::clicked, this, &MotorPage::on_pushButtonBackIdent_clicked);
+    connect(m_cancel, &QPushButton::clicked, this, &MotorPage::on_pushButtonCancelIdent_clicked);
+    connect(m_accept, &QPushButton::clicked, this, &MotorPage::on_pushButtonAcceptIdent_clicked);
+    wizardButtons->addStretch();
+    wizardButtons->addWidget(m_back);
+    wizardButtons->addWidget(m_cancel);
+    wizardButtons->addWidget(m_accept);
+    layout->addLayout(wizardButtons);
+    connect(m_stack, &QStackedWidget::currentChanged, this,
+            &MotorPage::on_stackedWidgetMotorParams_currentChanged);
+}
+
+void MotorPage::attach(AppBase *appBase)
+{
+    m_app = appBase;
+    IdHelper *id = appBase->getIdHelper();
+    connect(id, &IdHelper::changeIdState, this, &MotorPage::on_changeIdState);
+    connect(id, &IdHelper::identFinished, this, &MotorPage::on_identificationfinish);
+    connect(id, &IdHelper::setUiPage, this, &MotorPage::on_setPageIdent);
+    connect(id, &IdHelper::showPredictError, this, &MotorPage::on_showPredictError);
+    Device *device = appBase->getDevice();
+    connect(device, &Device::ui_fillMotorName, this, &MotorPage::on_fillMotorName);
+    connect(device, &Device::ui_fillMotorHours, this, &MotorPage::on_fillMotorHours);
+    refreshMotorComboBox(QString());
+}
+
+void MotorPage::retranslate()
+{
+    m_tr.retranslate();
+    on_stackedWidgetMotorParams_currentChanged(m_stack->currentIndex());
+}
+
+void MotorPage::info(const QString &text)
+{
+    Q_EMIT infoRequested(text, true);
+}
+
+QString MotorPage::currentMotorName() const
+{
+    // Column 0 of the current row, whichever cell is current: a date is no name.
+    const int row = m_table->currentRow();
+    if (row < 0 || !m_table->currentItem())
+        return QString();
+    QTableWidgetItem *item = m_table->item(row, 0);
+    return item ? item->text() : QString();
+}
+
+void MotorPage::refreshMotorComboBox(QString selectName)
+{
+    m_table->clearContents();
+    m_table->setRowCount(0);
+    if (!m_app)
+        return;
+    QStringList names;
+    QStringList dates;
+    m_app->getAllMotorParams(&names, &dates);
+    m_table->setRowCount(names.size());
+    for (int i = 0; i < names.size(); ++i) {
+        auto *name = new QTableWidgetItem(names.at(i));
+        name->setToolTip(names.at(i));
+        m_table->setItem(i, 0, name);
+        m_table->setItem(i, 1, new QTableWidgetItem(dates.value(i)));
+    }
+    if (selectName.isEmpty())
+        return;
+    for (int i = 0; i < names.size(); ++i) {
+        if (names.at(i) == selectName) {
+            m_table->setCurrentCell(i, 0);
+            break;
+        }
+    }
+}
+
+void MotorPage::on_fillMotorName(QString name)
+{
+    if (name.isEmpty()) {
+        m_actualMotor->clear();
+        m_motorHours->clear();
+        return;
+    }
+    m_actualMotor->setText(name);
+    refreshMotorComboBox(name);
+}
+
+void MotorPage::on_fillMotorHours(uint32_t seconds)
+{
+    m_motorHours->setText(EscSettingsPage::formatMotorHours(seconds));
+}
+
+void MotorPage::on_lineEditActualMotorType_textChanged(const QString &text)
+{
+    m_actualMotor->setToolTip(text);
+}
+
+bool MotorPage::deviceReady(const char *bootloaderText)
+{
+    switch (m_app ? m_app->getDeviceConnectionState() : DEVICE_NONE) {
+    case DEVICE_CONNECTED:
+        return true;
+    case DEVICE_RUNNING:
+        info(tr("Device is running"));
+        return false;
+    case DEVICE_BOOT_RUN:
+    case DEVICE_BOOT_CONNECTED:
+        info(tr(bootloaderText));
+        return false;
+    default:
+        info(tr("Device is disconnected"));
+        return false;
+    }
+}
+
+void MotorPage::setMotorByName(const QString &name)
+{
+    refreshMotorComboBox(name);
+    on_toolButtonSetMotor_clicked();
+}
+
+void MotorPage::on_toolButtonSetMotor_clicked()
+{
+    const QString name = currentMotorName();
+    if (name.isEmpty()) {
+        info(tr("No motor is selected!"));
+        return;
+    }
+    if (!deviceReady(QT_TR_NOOP("Bootloader mode")))
+        return;
+    if (!m_app->getIdHelper()->motorParamsSet(name)) {
+        info(tr("Problem. Motor is not set!"));
+        return;
+    }
+    info(tr("Motor is set"));
+    m_actualMotor->setText(name);
+}
+
+void MotorPage::on_toolButtonRenameMotor_clicked()
+{
+    const QString oldName = currentMotorName();
+    if (oldName.isEmpty()) {
+        info(tr("No motor is selected!"));
+        return;
+    }
+    auto *dialog = new QInputDialog(this);
+    dialog->setObjectName(QStringLiteral("renameMotorDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(tr("Rename motor"));
+    dialog->setLabelText(QStringLiteral("<font face=\"Ubuntu-Medium\">") + tr("New motor name:") +
+                         QStringLiteral("</font>"));
+    dialog->setTextValue(oldName);
+    connect(dialog, &QInputDialog::textValueSelected, this, [this, oldName](const QString &text) {
+        if (text.isEmpty() || !m_app)
+            return;
+        if (!m_app->renameMotorInDatabase(oldName, text))
+            return;
+        refreshMotorComboBox(text);
+        if (m_actualMotor->text() == oldName)
+            m_actualMotor->setText(text);
+    });
+    dialog->open();
+}
+
+void MotorPage::on_toolButtonRemoveMotor_clicked()
+{
+    const QString name = currentMotorName();
+    if (name.isEmpty()) {
+        info(tr("No motor is selected!"));
+        return;
+    }
+    m_app->removeMotorInDatabase(name);
+    refreshMotorComboBox(QString());
+    if (m_table->rowCount() > 0)
+        m_table->setCurrentCell(0, 0);
+}
+
+void MotorPage::on_toolButtonInfoMotor_clicked()
+{
+    const QString name = currentMotorName();
+    if (name.isEmpty()) {
+        info(tr("No motor is selected!"));
+        return;
+    }
+    MOTOR_TOTAL m{};
+    m_app->getDbManager()->getMotorParams(name, &m);
+    zrkLog(TAG) << "Motor name: " + name;
+    auto g = [](float v) { return QString::number(double(v), 'g', 6); };
+    const QString text =
+        name + QStringLiteral("\n\nIdent") + QStringLiteral("\nRs: ") + g(m.Rs) +
+        QStringLiteral("\nLs_d: ") + g(m.Ls_d) + QStringLiteral("\nLs_q: ") + g(m.Ls_q) +
+        QStringLiteral("\nFlux: ") + g(m.Flux) + QStringLiteral("\n\nUser") +
+        QStringLiteral("\nFlux f: ") + QString::number(m.fluxFrequency) +
+        QStringLiteral("\nMax I: ") + QString::number(m.maxMotorCurrent) +
+        QStringLiteral("\nMax f: ") + QString::number(m.maxFrequency) +
+        QStringLiteral("\nMax U: ") + QString::number(m.voltage_scale) + QStringLiteral("\nPp: ") +
+        QString::number(m.polePairs) + QStringLiteral("\nInd I: ") + QString::number(m.idCurrent) +
+        QStringLiteral("\nRes I: ") + QString::number(m.indResCurrent);
+    auto *box = new QMessageBox(QMessageBox::NoIcon, tr("Motor info"), text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("motorInfoBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->open();
+}
+
+void MotorPage::on_pushButtonExportMotors_clicked()
+{
+    auto *box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("exportChoiceBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformativeText(tr("Which motor to save to the file?"));
+    QPushButton *all = box->addButton(tr("All"), QMessageBox::AcceptRole);
+    QPushButton *selected = box->addButton(tr("Selected"), QMessageBox::AcceptRole);
+    box->addButton(QMessageBox::Cancel);
+    all->setObjectName(QStringLiteral("exportAllButton"));
+    selected->setObjectName(QStringLiteral("exportSelectedButton"));
+    selected->setEnabled(m_table->currentItem() != nullptr);
+    connect(box, &QMessageBox::buttonClicked, this, [this, all, selected](QAbstractButton *b) {
+        QStringList names;
+        QStringList dates;
+        if (b == all) {
+            m_app->getAllMotorParams(&names, &dates);
+        } else if (b == selected) {
+            const int row = m_table->currentRow();
+            names << currentMotorName();
+            dates << (m_table->item(row, 1) ? m_table->item(row, 1)->text() : QString());
+        } else {
+            return;
+        }
+        exportTo(names, dates);
+    });
+    box->open();
+}
+
+void MotorPage::exportTo(const QStringList &names, const QStringList &dates)
+{
+    auto *dialog = new QFileDialog(this, tr("Save motors"), QString(), tr("MS Files (*.ms)"));
+    dialog->setObjectName(QStringLiteral("exportFileDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setOptions(dialogOptions());
+    connect(dialog, &QFileDialog::fileSelected, this, [this, names, dates](const QString &file) {
+        if (!m_app->exportMotors(file, names, dates)) {
+            auto *box = new QMessageBox(QMessageBox::Critical, tr("Error"), tr("Export failed!"),
+                                        QMessageBox::Ok, this);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        }
+    });
+    dialog->open();
+}
+
+void MotorPage::on_pushButtonImportMotors_clicked()
+{
+    auto *dialog = new QFileDialog(this, tr("Load motors"), QString(), tr("MS Files (*.ms)"));
+    dialog->setObjectName(QStringLiteral("importFileDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setOptions(dialogOptions());
+    connect(dialog, &QFileDialog::fileSelected, this, &MotorPage::importFrom);
+    dialog->open();
+}
+
+void MotorPage::importFrom(const QString &fileName)
+{
+    auto *box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("importModeBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setText(tr("What operation to perform on the original motor list?"));
+    QPushButton *overwrite = box->addButton(tr("Overwrite"), QMessageBox::AcceptRole);
+    QPushButton *append = box->addButton(tr("Append"), QMessageBox::AcceptRole);
+    box->addButton(QMessageBox::Cancel);
+    connect(box, &QMessageBox::buttonClicked, this,
+            [this, fileName, overwrite, append](QAbstractButton *b) {
+                if (b != overwrite && b != append)
+                    return;
+                if (!m_app->importMotors(fileName, b == overwrite)) {
+                    auto *err = new QMessageBox(QMessageBox::Critical, tr("Error"),
+                                                tr("Import failed!"), QMessageBox::Ok, this);
+                    err->setAttribute(Qt::WA_DeleteOnClose);
+                    err->open();
+                }
+                afterImport();
+            });
+    box->open();
+}
+
+void MotorPage::afterImport()
+{
+    if (m_app->getDeviceConnectionState() == DEVICE_NONE)
+        refreshMotorComboBox(QString());
+    else
+        m_app->getDevice()->updateMotorName();
+}
+
+void MotorPage::on_pushSetIdentifyMotor_clicked()
+{
+    if (!deviceReady(QT_TR_NOOP("Device is in bootloader mode")))
+        return;
+    QString reason;
+    const int result = m_app->getIdHelper()->identParamsSet(
+        float(m_maxCurrent->value()), m_noLoadCheck->isChecked(), float(m_noLoadCurrent->value()),
+        m_cells->value(), float(m_kv->value()), m_polePairs->value(), &reason);
+    switch (result) {
+    case IdParams::OK:
+        m_stack->setCurrentIndex(PAGE_ATTENTION);
+        break;
+    case IdParams::INVALID_INPUT:
+        info(tr("Parameters must be non-zero value"));
+        break;
+    case IdParams::NOT_CONNECTED:
+        info(tr("Device is not connected"));
+        break;
+    default:
+        info(reason);
+        break;
+    }
+}
+
+void MotorPage::on_checkBoxNoLoadCurrent_stateChanged(int state)
+{
+    m_noLoadCurrent->setEnabled(state == Qt::Checked);
+}
+
+void MotorPage::on_checkBoxStart_stateChanged()
+{
+    m_accept->setEnabled(m_attention->isChecked() && m_noLoad->isChecked() && m_steps->isChecked());
+}
+
+void MotorPage::on_stackedWidgetMotorParams_currentChanged(int index)
+{
+    const bool wizard = index != PAGE_PARAMS;
+    m_back->setVisible(index >= PAGE_ATTENTION && index <= PAGE_START);
+    m_cancel->setVisible(wizard);
+    m_accept->setVisible(wizard && index != PAGE_RUNNING);
+    m_accept->setEnabled(true);
+    switch (index) {
+    case PAGE_ATTENTION:
+    case PAGE_NO_LOAD:
+    case PAGE_STEPS:
+        m_accept->setText(tr("Accept"));
+        break;
+    case PAGE_START:
+        m_accept->setText(tr("Start"));
+        for (QCheckBox *c : {m_attention, m_noLoad, m_steps})
+            c->setChecked(false);
+        m_accept->setEnabled(false);
+        break;
+    case PAGE_FINISH:
+        m_accept->setText(tr("Save motor"));
+        break;
+    case PAGE_ERROR: {
+        const bool predicted = m_app && m_app->getIdHelper()->isPredictedError();
+        m_accept->setText(predicted ? tr("Correction") : tr("Repeat"));
+        m_errorRepeat->setVisible(!predicted);
+        m_errorCorrection->setVisible(predicted);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void MotorPage::on_pushButtonAcceptIdent_clicked()
+{
+    IdHelper *id = m_app ? m_app->getIdHelper() : nullptr;
+    const int page = m_stack->currentIndex();
+    switch (page) {
+    case PAGE_ATTENTION:
+    case PAGE_NO_LOAD:
+    case PAGE_STEPS:
+        m_stack->setCurrentIndex(page + 1);
+        break;
+    case PAGE_START:
+        if (!id)
+            break;
+        id->acceptConditions(ID_WIDGET_ATTENTION);
+        id->acceptConditions(ID_WIDGET_NO_LOAD);
+        id->acceptConditions(ID_WIDGET_STEPS);
+        m_predicted->hide();
+        id->identRun();
+        m_stack->setCurrentIndex(PAGE_RUNNING);
+        break;
+    case PAGE_FINISH:
+        // A refused name keeps the finish page, so the identified motor stays savable.
+        if (saveMotorToDb())
+            m_stack->setCurrentIndex(PAGE_PARAMS);
+        break;
+    case PAGE_ERROR:
+        if (!id)
+            break;
+        if (id->isPredictedError() && !startCorrection()) {
+            m_stack->setCurrentIndex(PAGE_PARAMS);
+            break;
+        }
+        m_predicted->hide();
+        id->identRun();
+        m_stack->setCurrentIndex(PAGE_RUNNING);
+        break;
+    default:
+        break;
+    }
+}
+
+bool MotorPage::startCorrection()
+{
+    if (m_app->getIdHelper()->identParamsCorrect() != 0) {
+        info(tr("Unexpected error occurs"));
+        return false;
+    }
+    return true;
+}
+
+void MotorPage::on_pushButtonBackIdent_clicked()
+{
+    const int page = m_stack->currentIndex();
+    if (page > PAGE_PARAMS)
+        m_stack->setCurrentIndex(page - 1);
+}
+
+void MotorPage::on_pushButtonCancelIdent_clicked()
+{
+    if (m_stack->currentIndex() == PAGE_RUNNING)
+        m_app->getIdHelper()->identStop();
+    else
+        m_stack->setCurrentIndex(PAGE_PARAMS);
+}
+
+void MotorPage::on_pushButtonStateId_clicked()
+{
+    m_app->getIdHelper()->identStop();
+}
+
+void MotorPage::on_changeIdState(QString actualState, QString nextState, QString buttonLabel,
+                                 QStringList features, QStringList errors, uint32_t timeInMs)
+{
+    m_actualState->setText(actualState);
+    QString text = tr("<b>Right behaviour:</b><br>");
+    for (const QString &f : features)
+        text += QStringLiteral("- ") + f + QStringLiteral("<br>");
+    text += tr("<b>Errors:</b><br>");
+    for (const QString &e : errors)
+        text += QStringLiteral("* ") + e + QStringLiteral("<br>");
+    m_featureAndError->setText(text);
+    m_nextState->setText(nextState);
+    m_stateButton->setText(buttonLabel);
+    m_progress->setRange(0, int(timeInMs));
+    m_progress->setValue(0);
+    if (!m_progressTimer->isActive())
+        m_progressTimer->start();
+}
+
+void MotorPage::on_updateIdProgress()
+{
+    m_progress->setValue(std::min(m_progress->value() + PROGRESS_TICK_MS, m_progress->maximum()));
+}
+
+void MotorPage::on_setPageIdent(uint8_t index)
+{
+    if (m_progressTimer->isActive())
+        m_progressTimer->stop();
+    m_progress->setValue(0);
+    m_stack->setCurrentIndex(index);
+    // The page may already show: its buttons follow the predicted-error flag now.
+    on_stackedWidgetMotorParams_currentChanged(m_stack->currentIndex());
+}
+
+void MotorPage::on_identificationfinish()
+{
+    on_setPageIdent(PAGE_FINISH);
+}
+
+void MotorPage::on_showPredictError()
+{
+    m_predicted->show();
+    m_predictTimer->start();
+}
+
+void MotorPage::on_hidePredictError()
+{
+    m_predicted->hide();
+}
+
+void MotorPage::on_lineEditMotorName_textChanged(const QString &text)
+{
+    QStringList names;
+    QStringList dates;
+    if (m_app)
+        m_app->getAllMotorParams(&names, &dates);
+    m_motorName->setStyleSheet(names.contains(text) ? QStringLiteral("color: red;")
+                                                    : QStringLiteral("color: black;"));
+}
+
+bool MotorPage::saveMotorToDb()
+{
+    const QString name = m_motorName->text();
+    if (name.trimmed().isEmpty()) {
+        info(tr("Please fill in the motor name"));
+        return false;
+    }
+    QStringList names;
+    QStringList dates;
+    m_app->getAllMotorParams(&names, &dates);
+    if (names.contains(name)) {
+        info(tr("This name exists, please choose another one"));
+        return false;
+    }
+    const QString now =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    if (!m_app->setMotorParamToDatabase(name, now))
+        return false;
+    m_actualMotor->setText(name);
+    refreshMotorComboBox(name);
+    m_motorName->clear();
+    return true;
+}

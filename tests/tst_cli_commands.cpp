@@ -61,6 +61,9 @@ private Q_SLOTS:
     void settingsImportErrors();
     void library();
     void libraryErrors();
+    void identify();
+    void identifyConfirmations_data();
+    void identifyConfirmations();
     void flash_data();
     void flash();
     void record();
@@ -314,6 +317,28 @@ void TestCliCommands::settingsRoundTrip()
     QCOMPARE(run.json.value("pwmInputWritten").toBool(), false);
     QCOMPARE(run.json.value("motion").toObject().value("ki").toDouble(), 1.5);
 
+    // A motor in the file goes into the library and onto the controller.
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QByteArray xml = f.readAll();
+    f.close();
+    const int params = xml.indexOf("<params>");
+    QVERIFY(params > 0);
+    const QByteArray motorFile = m_dir.filePath("with-motor.xml").toUtf8();
+    xml = xml.left(xml.indexOf("<motor>")) +
+          "<motor><name>Imported</name><params><rs>0.2</rs><ls_q>3e-05</ls_q>"
+          "<ls_d>2.5e-05</ls_d><flux>0.006</flux><max_i>150</max_i><max_v>160</max_v>"
+          "<max_f>900</max_f><id_res>200</id_res><pole_pairs>6</pole_pairs></params></motor>"
+          "</settings>\n";
+    QFile m(QString::fromUtf8(motorFile));
+    QVERIFY(m.open(QIODevice::WriteOnly));
+    m.write(xml);
+    m.close();
+    run = simulated({"settings", "import", QString::fromUtf8(motorFile)}, {"--ki", "1536"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.json.value("motor").toString(), QStringLiteral("Imported"));
+    QCOMPARE(run.json.value("motorWritten").toBool(), true);
+
     // Into one that already holds the file's values: nothing is written.
     run = simulated({"settings", "import", file}, {"--ki", "1536"});
     QVERIFY2(run.exitCode == 0, run.err.constData());
@@ -418,6 +443,66 @@ void TestCliCommands::libraryErrors()
     QVERIFY(!run.json.value("error").toString().isEmpty());
     run = zrkctl({"--json", "library", "list"}, home.path());
     QCOMPARE(run.json.value("motors").toArray().size(), 2);
+}
+
+void TestCliCommands::identify()
+{
+    QTemporaryDir home;
+    const QStringList args{"--simulator",  "--no-pacing", "--json",        "--ident-speed",
+                           "50",           "identify",    "--max-current", "20",
+                           "--cells",      "4",           "--kv",          "900",
+                           "--pole-pairs", "7",           "--name",        "Bench motor",
+                           "--yes"};
+    Run run = zrkctl(args, home.path());
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    // Each phase with what to watch for, on standard error.
+    QVERIFY2(run.err.contains("== No movement"), run.err.constData());
+    QVERIFY(run.err.contains("watch for: "));
+    const QJsonObject motor = run.json.value("motor").toObject();
+    QCOMPARE(motor.value("name").toString(), QStringLiteral("Bench motor"));
+    QCOMPARE(motor.value("polePairs").toInt(), 7);
+    QVERIFY(motor.value("rs").toDouble() > 0.0);
+
+    run = zrkctl({"--json", "library", "list"}, home.path());
+    bool stored = false;
+    for (const QJsonValue &m : run.json.value("motors").toArray())
+        stored = stored || m.toObject().value("name").toString() == "Bench motor";
+    QVERIFY(stored);
+
+    // The name is taken now: refused before the motor turns.
+    run = zrkctl(args, home.path());
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(run.err.contains("This name exists"));
+    QVERIFY(!run.err.contains("== No movement"));
+}
+
+void TestCliCommands::identifyConfirmations_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("all three") << QByteArray("y\nyes\nY\n") << 0;
+    QTest::newRow("second refused") << QByteArray("y\nn\n") << 1;
+    QTest::newRow("input ends") << QByteArray("y\n") << 1;
+}
+
+void TestCliCommands::identifyConfirmations()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    QTemporaryDir home;
+    QProcess proc;
+    proc.start(TestSupport::binDir() + "/zrkctl",
+               {"--home", home.path(), "--simulator", "--no-pacing", "--ident-speed", "50",
+                "identify", "--max-current", "20", "--cells", "4", "--kv", "900", "--pole-pairs",
+                "7", "--name", "Asked"});
+    QVERIFY(proc.waitForStarted(30000));
+    proc.write(input);
+    proc.closeWriteChannel();
+    QVERIFY(proc.waitForFinished(120000));
+    const QByteArray err = proc.readAllStandardError();
+    QVERIFY2(proc.exitCode() == exitCode, err.constData());
+    QVERIFY(err.contains("Yes, I am totally concentrated [y/N]"));
+    QCOMPARE(err.contains("== No movement"), exitCode == 0);
 }
 
 void TestCliCommands::flash_data()

@@ -39,6 +39,13 @@ const CommandInfo kCommands[] = {
      "the named motors (all when none is named) to a library file; import adds a file's motors "
      "or, with --overwrite, replaces the library with them.",
      1, -1, false, "overwrite"},
+    {"identify",
+     "identify --max-current A --cells N --kv KV --pole-pairs N [--no-load-current A] "
+     "--name NAME [--yes] [--wait SECONDS]",
+     "Identify the attached motor as the motor page's wizard does, printing each phase and what "
+     "to watch for, and store it in the library under NAME. The motor turns: it must run without "
+     "load. Asks for the wizard's three confirmations on standard input unless --yes.",
+     0, 0, true, "wait,cells,kv,no-load-current,name,yes"},
     {"flash", "flash FILE [--wait SECONDS]",
      "Replace the controller's firmware with the image FILE, as the firmware page does. A "
      "controller that does not answer within --wait is looked for in its bootloader.",
@@ -92,7 +99,18 @@ CliOptions::CliOptions()
       m_outOption(QStringLiteral("out"), QStringLiteral("record: the recording file."),
                   QStringLiteral("FILE")),
       m_overwriteOption(QStringLiteral("overwrite"),
-                        QStringLiteral("library import: replace the library."))
+                        QStringLiteral("library import: replace the library.")),
+      m_cellsOption(QStringLiteral("cells"), QStringLiteral("identify: LiPo cells of the supply."),
+                    QStringLiteral("N")),
+      m_kvOption(QStringLiteral("kv"), QStringLiteral("identify: the motor's KV (rpm per volt)."),
+                 QStringLiteral("KV")),
+      m_noLoadCurrentOption(QStringLiteral("no-load-current"),
+                            QStringLiteral("identify: the motor's no-load current."),
+                            QStringLiteral("A")),
+      m_nameOption(QStringLiteral("name"), QStringLiteral("identify: the motor's library name."),
+                   QStringLiteral("NAME")),
+      m_yesOption(QStringLiteral("yes"),
+                  QStringLiteral("identify: give the three confirmations without asking."))
 {
     m_parser.setApplicationDescription(
         QStringLiteral("zrkctl: the ZRK manager's controller tool for the command line."));
@@ -100,9 +118,15 @@ CliOptions::CliOptions()
     for (const QCommandLineOption *o :
          {&m_helpOption, &m_portOption, &m_extraPortOption, &m_simulatorOption, &m_homeOption,
           &m_jsonOption, &m_quietOption, &m_verboseOption, &m_waitOption, &m_outOption,
-          &m_overwriteOption})
+          &m_overwriteOption, &m_cellsOption, &m_kvOption, &m_noLoadCurrentOption, &m_nameOption,
+          &m_yesOption}) {
         m_parser.addOption(*o);
+        m_simParser.addOption(*o);
+    }
+    // identify's --max-current and --pole-pairs share the virtual controller's names.
     VirtualControllerOptions::addTo(&m_parser);
+    VirtualControllerOptions::addTo(&m_simParser);
+    m_simParser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     m_parser.addPositionalArgument(QStringLiteral("command"),
                                    QStringLiteral("The command and its arguments."));
 }
@@ -128,6 +152,23 @@ bool CliOptions::parse(const QStringList &arguments)
         m_help = true;
         return false;
     }
+    // The virtual controller sees the line without identify's motor figures.
+    QStringList simArguments = arguments;
+    if (m_command == QLatin1String("identify")) {
+        for (int i = simArguments.size() - 1; i >= 1; --i) {
+            QString a = simArguments.at(i);
+            while (a.startsWith(QLatin1Char('-')))
+                a.remove(0, 1);
+            const QString name = a.section(QLatin1Char('='), 0, 0);
+            if (name != QLatin1String("max-current") && name != QLatin1String("pole-pairs"))
+                continue;
+            const bool inlineValue = a.contains(QLatin1Char('='));
+            if (!inlineValue && i + 1 < simArguments.size())
+                simArguments.removeAt(i + 1);
+            simArguments.removeAt(i);
+        }
+    }
+    m_simParser.parse(simArguments);
     if (m_parser.isSet(m_waitOption)) {
         bool ok = false;
         m_waitSeconds = m_parser.value(m_waitOption).toInt(&ok);
@@ -150,7 +191,9 @@ bool CliOptions::checkCommand()
         return fail(QStringLiteral("Usage: zrkctl %1").arg(QLatin1String(info->synopsis)));
 
     const QStringList allowed = QString::fromLatin1(info->options).split(QLatin1Char(','));
-    for (const QCommandLineOption *o : {&m_waitOption, &m_outOption, &m_overwriteOption}) {
+    for (const QCommandLineOption *o :
+         {&m_waitOption, &m_outOption, &m_overwriteOption, &m_cellsOption, &m_kvOption,
+          &m_noLoadCurrentOption, &m_nameOption, &m_yesOption}) {
         if (m_parser.isSet(*o) && !allowed.contains(o->names().first()))
             return fail(
                 QStringLiteral("--%1 does not apply to %2").arg(o->names().first(), m_command));
@@ -183,13 +226,60 @@ bool CliOptions::checkCommand()
         if (m_parser.isSet(m_overwriteOption) && sub != QLatin1String("import"))
             return fail(QStringLiteral("--overwrite applies to library import only"));
     }
+    if (m_command == QLatin1String("identify") && !checkIdentify())
+        return false;
     if (!simulator()) {
         for (const QString &name : VirtualControllerOptions::names()) {
-            if (m_parser.isSet(name))
+            if (m_simParser.isSet(name))
                 return fail(QStringLiteral("--%1 needs --simulator").arg(name));
         }
     }
     return true;
+}
+
+bool CliOptions::checkIdentify()
+{
+    auto number = [this](const QString &name, double *value, double min, double max) {
+        bool ok = false;
+        *value = m_parser.value(name).toDouble(&ok);
+        if (!m_parser.isSet(name))
+            return fail(QStringLiteral("identify needs --%1").arg(name));
+        if (!ok || *value < min || *value > max)
+            return fail(
+                QStringLiteral("Invalid value for --%1: %2").arg(name, m_parser.value(name)));
+        return true;
+    };
+    double cells = 0, polePairs = 0;
+    if (!number(QStringLiteral("max-current"), &m_maxCurrent, 0.1, 1000) ||
+        !number(QStringLiteral("cells"), &cells, 1, 24) ||
+        !number(QStringLiteral("kv"), &m_kv, 1, 100000) ||
+        !number(QStringLiteral("pole-pairs"), &polePairs, 1, 255))
+        return false;
+    if (cells != int(cells) || polePairs != int(polePairs))
+        return fail(QStringLiteral("--cells and --pole-pairs are whole numbers"));
+    m_cells = int(cells);
+    m_polePairs = int(polePairs);
+    if (hasNoLoadCurrent() &&
+        !number(QStringLiteral("no-load-current"), &m_noLoadCurrent, 0.01, 1000))
+        return false;
+    if (motorName().trimmed().isEmpty())
+        return fail(QStringLiteral("identify needs --name"));
+    return true;
+}
+
+bool CliOptions::hasNoLoadCurrent() const
+{
+    return m_parser.isSet(m_noLoadCurrentOption);
+}
+
+QString CliOptions::motorName() const
+{
+    return m_parser.value(m_nameOption);
+}
+
+bool CliOptions::yes() const
+{
+    return m_parser.isSet(m_yesOption);
 }
 
 bool CliOptions::needsController() const

@@ -43,13 +43,26 @@ public:
     bool overwrite() const;
 
     // The virtual controller's options, for VirtualControllerOptions::apply.
-    const QCommandLineParser &parser() const { return m_parser; }
+    // For identify, its --max-current and --pole-pairs are the motor's, not
+    // the virtual controller's.
+    const QCommandLineParser &parser() const { return m_simParser; }
+
+    // identify
+    double maxCurrent() const { return m_maxCurrent; }
+    int cells() const { return m_cells; }
+    double kv() const { return m_kv; }
+    int polePairs() const { return m_polePairs; }
+    bool hasNoLoadCurrent() const;
+    double noLoadCurrent() const { return m_noLoadCurrent; }
+    QString motorName() const;
+    bool yes() const;
 
     // Splits "PATH=USBSERIAL"; a path may hold '=', a serial number never holds '/'.
     static void splitExtraPort(const QString &spec, QString *path, QString *serial);
 
 private:
     bool checkCommand();
+    bool checkIdentify();
     bool fail(const QString &message);
 
     QCommandLineParser m_parser;
@@ -64,6 +77,17 @@ private:
     QCommandLineOption m_waitOption;
     QCommandLineOption m_outOption;
     QCommandLineOption m_overwriteOption;
+    QCommandLineOption m_cellsOption;
+    QCommandLineOption m_kvOption;
+    QCommandLineOption m_noLoadCurrentOption;
+    QCommandLineOption m_nameOption;
+    QCommandLineOption m_yesOption;
+    QCommandLineParser m_simParser;
+    double m_maxCurrent = 0;
+    int m_cells = 0;
+    double m_kv = 0;
+    int m_polePairs = 0;
+    double m_noLoadCurrent = 0;
     QString m_error;
     bool m_help = false;
     QString m_command;

@@ -13,6 +13,7 @@
 #include <memory>
 
 class AppBase;
+class QSocketNotifier;
 class StorageBackWorker;
 
 // Runs one zrkctl command. Commands that talk to the controller run the same
@@ -67,6 +68,15 @@ private:
     void importSettings();
     void checkSettingsStored();
 
+    void startIdentify();
+    void askConfirmation();
+    void onConfirmationInput();
+    void runIdentification();
+    void onIdentState(int requestState, int errorCode);
+    void onIdentPhase(QString actualState, QString nextState, QString buttonLabel,
+                      QStringList features, QStringList errors, uint32_t timeInMs);
+    void onIdentFinished();
+
     void startFlash(bool controllerFound);
     void onFwState(QString text, bool showProgress, bool showRestart, bool enableUpdate);
     void onFwProgress(int value, int min, int max, QString format);
@@ -98,6 +108,14 @@ private:
     bool m_motionToConfirm = false;
     int m_idleChecks = 0;
     QTimer m_settingsCheck;
+
+    bool m_motorToConfirm = false;
+
+    // identify
+    int m_confirmations = 0;
+    QSocketNotifier *m_stdin = nullptr;
+    QByteArray m_stdinBuffer;
+    bool m_identRunning = false;
 
     // flash
     QString m_fwFile;

@@ -162,8 +162,8 @@ void TestCliCommands::help()
 {
     Run run = zrkctl({"--help"});
     QCOMPARE(run.exitCode, 0);
-    for (const char *command :
-         {"ports", "info", "read", "clear-errors", "library", "flash", "record"})
+    for (const char *command : {"ports", "info", "read", "clear-errors", "settings", "library",
+                                "identify", "flash", "record"})
         QVERIFY2(run.out.contains(command), command);
     QVERIFY(run.out.contains("--simulator"));
 

@@ -61,11 +61,13 @@ void StorageBackWorker::changeFile()
     chooseFileName();
 }
 
-void StorageBackWorker::setRecording(bool on)
+void StorageBackWorker::setRecording(bool on, bool remember)
 {
     if (!on)
         flush();
     m_recording = on;
+    if (!remember)
+        return;
     QSettings settings(AppPaths::settingsFile(), QSettings::IniFormat);
     settings.setValue(QLatin1String(SETTING_KEY), on);
 }

@@ -30,9 +30,10 @@ public:
 public Q_SLOTS:
     void addSample(ONLINE_QUANTS_S sample);
     void changeFile();
-    // Switches recording and remembers the choice in zrkman.ini; switching off
-    // writes the samples still buffered.
-    void setRecording(bool on);
+    // Switches recording and, unless remember is false (a one-off recording),
+    // remembers the choice in zrkman.ini; switching off writes the samples
+    // still buffered.
+    void setRecording(bool on, bool remember = true);
     // Writes every buffered sample to the current file.
     void flush();
 

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+// The command line of zrkctl: global options, the command and its arguments.
+// Parsing is pure; applying the port and simulator options is the caller's.
+class CliOptions
+{
+public:
+    enum ExitCode : int {
+        EXIT_DONE = 0,
+        EXIT_FAILED = 1, // the controller refused or the operation failed
+        EXIT_USAGE = 2,
+        EXIT_NO_DEVICE = 3, // no port or no controller
+    };
+
+    CliOptions();
+
+    // False with a message (and exit code EXIT_USAGE) when the line is not usable;
+    // helpRequested() then tells whether the message is help text for stdout.
+    bool parse(const QStringList &arguments);
+
+    QString error() const { return m_error; }
+    bool helpRequested() const { return m_help; }
+    QString helpText() const;
+
+    QString command() const { return m_command; }
+    QStringList arguments() const { return m_arguments; }
+    // Commands that talk to the controller.
+    bool needsController() const;
+
+    QString port() const;
+    QStringList extraPorts() const;
+    bool simulator() const;
+    QString home() const;
+    bool json() const;
+    bool quiet() const;
+    bool verbose() const;
+    int waitSeconds() const { return m_waitSeconds; }
+    QString outFile() const;
+    bool overwrite() const;
+
+    // The virtual controller's options, for VirtualControllerOptions::apply.
+    // For identify, its --max-current and --pole-pairs are the motor's, not
+    // the virtual controller's.
+    const QCommandLineParser &parser() const { return m_simParser; }
+
+    // identify
+    double maxCurrent() const { return m_maxCurrent; }
+    int cells() const { return m_cells; }
+    double kv() const { return m_kv; }
+    int polePairs() const { return m_polePairs; }
+    bool hasNoLoadCurrent() const;
+    double noLoadCurrent() const { return m_noLoadCurrent; }
+    QString motorName() const;
+    bool yes() const;
+
+    // Splits "PATH=USBSERIAL"; a path may hold '=', a serial number never holds '/'.
+    static void splitExtraPort(const QString &spec, QString *path, QString *serial);
+
+private:
+    bool checkCommand();
+    bool checkIdentify();
+    bool fail(const QString &message);
+
+    QCommandLineParser m_parser;
+    QCommandLineOption m_helpOption;
+    QCommandLineOption m_portOption;
+    QCommandLineOption m_extraPortOption;
+    QCommandLineOption m_simulatorOption;
+    QCommandLineOption m_homeOption;
+    QCommandLineOption m_jsonOption;
+    QCommandLineOption m_quietOption;
+    QCommandLineOption m_verboseOption;
+    QCommandLineOption m_waitOption;
+    QCommandLineOption m_outOption;
+    QCommandLineOption m_overwriteOption;
+    QCommandLineOption m_cellsOption;
+    QCommandLineOption m_kvOption;
+    QCommandLineOption m_noLoadCurrentOption;
+    QCommandLineOption m_nameOption;
+    QCommandLineOption m_yesOption;
+    QCommandLineParser m_simParser;
+    double m_maxCurrent = 0;
+    int m_cells = 0;
+    double m_kv = 0;
+    int m_polePairs = 0;
+    double m_noLoadCurrent = 0;
+    QString m_error;
+    bool m_help = false;
+    QString m_command;
+    QStringList m_arguments;
+    int m_waitSeconds = 5;
+};

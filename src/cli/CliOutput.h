@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <cstdio>
+
+// What a command reports: text lines on standard output, or with --json the
+// same facts gathered into one document printed at the end. Errors and status
+// always go to standard error, progress too, so standard output stays the
+// report alone.
+class CliOutput
+{
+public:
+    CliOutput(bool json, bool quiet, FILE *out = stdout, FILE *err = stderr);
+
+    bool isJson() const { return m_json; }
+
+    // A line of the text report (not printed with --json).
+    void line(const QString &text);
+    // A fact of the JSON report.
+    void set(const QString &key, const QJsonValue &value);
+    // A status line on standard error (not with --quiet).
+    void status(const QString &text);
+    // The operator text of a failure, on standard error; in the JSON report too.
+    void error(const QString &text);
+
+    // Progress of a transfer of total bytes: a bar redrawn in place on a
+    // terminal, otherwise a line at every further 10 %.
+    void startProgress(qint64 totalBytes);
+    void progress(int percent);
+    void endProgress();
+
+    // Prints the JSON document (once); exitCode goes into it.
+    void finish(int exitCode);
+
+    static QString formatDuration(double seconds);
+
+private:
+    void clearBar();
+
+    bool m_json;
+    bool m_quiet;
+    FILE *m_out;
+    FILE *m_err;
+    bool m_errIsTerminal;
+    QJsonObject m_report;
+    QString m_error;
+    bool m_finished = false;
+    // Progress.
+    qint64 m_totalBytes = 0;
+    int m_lastPercent = -1;
+    int m_lastDecile = -1;
+    bool m_barShown = false;
+    QElapsedTimer m_clock;
+};

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "CliOptions.h"
+#include "CliOutput.h"
+#include "device/DeviceTypes.h"
+#include "link/PortLister.h"
+#include "params/ParamsTypes.h"
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <QTimer>
+#include <memory>
+
+class AppBase;
+class QSocketNotifier;
+class StorageBackWorker;
+
+// Runs one zrkctl command. Commands that talk to the controller run the same
+// coordinator as the window, on a thread of its own, and reach it through the
+// same thread-safe entry points; Device and the database stay on this thread.
+// Everything is event-driven on the application's one event loop: the command
+// ends with finished(exit code).
+class CliSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    CliSession(const CliOptions &options, CliOutput *output, QObject *parent = nullptr);
+    ~CliSession() override; // stops the coordinator the way the window does
+
+    void start();
+    // Ends the command early (a termination signal): what is recorded is kept.
+    void interrupt();
+
+Q_SIGNALS:
+    void finished(int exitCode);
+    void stopTimer();
+
+private:
+    enum class Step { Connecting, Ready, Working, Done };
+
+    void finish(int exitCode);
+    void fail(int exitCode, const QString &message);
+
+    // Commands without a controller.
+    void runPorts();
+    void runLibrary();
+
+    // Commands with one.
+    void startCoordinator();
+    void onPortChoice(QList<PortRecord> ports, bool brovaPorts);
+    void onPortState(QString portName, bool isBrova, bool isConnecting, bool isConnected);
+    void onOperatorText(QString text, bool isMsgBox);
+    void onDeviceState(Device_State_e state);
+    void checkReady();
+    void onDeadline();
+    void onControllerReady();
+    void setPage(int page);
+
+    void reportInfo();
+    void startRead();
+    void reportResistances(RESISTANCE r);
+    void reportRunData(RUN_DATA d);
+    void reportErrors(ERROR_WARN_LOG log);
+
+    void exportSettings();
+    void importSettings();
+    void checkSettingsStored();
+
+    void startIdentify();
+    void askConfirmation();
+    void onConfirmationInput();
+    void runIdentification();
+    void onIdentState(int requestState, int errorCode);
+    void onIdentPhase(QString actualState, QString nextState, QString buttonLabel,
+                      QStringList features, QStringList errors, uint32_t timeInMs);
+    void onIdentFinished();
+
+    void startFlash(bool controllerFound);
+    void onFwState(QString text, bool showProgress, bool showRestart, bool enableUpdate);
+    void onFwProgress(int value, int min, int max, QString format);
+    void onFlashOutcome(const QString &text);
+
+    void startRecord();
+    void beginRecording();
+    // An empty failure: the recording ran its full time.
+    void endRecording(const QString &failure);
+
+    const CliOptions &m_options;
+    CliOutput *m_out;
+    QString m_command;
+    Step m_step = Step::Connecting;
+    std::unique_ptr<AppBase> m_app;
+    QThread m_appThread;
+    int m_page = 0;
+    QTimer m_deadline; // waiting for the controller
+    QTimer m_opTimer;  // the command's own answer limit
+    QString m_portName;
+    QString m_lastText; // last operator message
+
+    // clear-errors
+    bool m_clearAnswered = false;
+    bool m_clearOk = false;
+
+    // settings import
+    bool m_pwmToConfirm = false;
+    bool m_motionToConfirm = false;
+    int m_idleChecks = 0;
+    QTimer m_settingsCheck;
+
+    bool m_motorToConfirm = false;
+
+    // identify
+    int m_confirmations = 0;
+    QSocketNotifier *m_stdin = nullptr;
+    QByteArray m_stdinBuffer;
+    bool m_identRunning = false;
+
+    // flash
+    QString m_fwFile;
+    qint64 m_fwBytes = 0;
+    bool m_flashing = false;
+    bool m_fwControllerFound = false;
+    bool m_fwWriting = false;
+    bool m_fwEnded = false;
+    bool m_fwSucceeded = false;
+    qint64 m_fwStartMs = 0;
+    qint64 m_fwWriteStartMs = 0;
+
+    // record
+    std::unique_ptr<StorageBackWorker> m_storage;
+    bool m_runRequested = false;
+    bool m_recording = false;
+    qint64 m_samples = 0;
+    double m_recordSeconds = 0;
+    QTimer m_recordTimer;
+};

@@ -1,0 +1,142 @@
+#include "CliOptions.h"
+#include "CliOutput.h"
+#include "CliSession.h"
+#include "VirtualControllerOptions.h"
+#include "VirtualControllerPty.h"
+#include "base/AppPaths.h"
+#include "link/PortLister.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalFds[2] = {-1, -1};
+bool g_verbose = false;
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_signalFds[0], &byte, 1);
+}
+
+// Diagnostic lines would bury the operator's messages on standard error:
+// they are shown with --verbose.
+void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (!g_verbose && (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg))
+        return;
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+// Registers the command line's ports. With --port only that port is offered,
+// keeping what the system knows of it (its USB serial number marks an adapter).
+void applyPorts(const CliOptions &options)
+{
+    for (const QString &spec : options.extraPorts()) {
+        QString path, serial;
+        CliOptions::splitExtraPort(spec, &path, &serial);
+        PortLister::addExtraPort(path, serial, QStringLiteral("Extra port"));
+    }
+    const QString port = options.port();
+    if (port.isEmpty())
+        return;
+    PortRecord chosen;
+    chosen.portName = port;
+    chosen.systemLocation = port;
+    for (const PortRecord &r : PortLister::availablePorts()) {
+        if (r.portName == port || r.systemLocation == port)
+            chosen = r;
+    }
+    PortLister::setSystemPortsIncluded(false);
+    PortLister::clearExtraPorts();
+    PortLister::addExtraPort(chosen.systemLocation, chosen.serialNumber, chosen.description);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setApplicationName(QStringLiteral("zrkctl"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZRK_VERSION_STRING));
+    QCoreApplication app(argc, argv);
+
+    CliOptions options;
+    if (!options.parse(QCoreApplication::arguments())) {
+        if (options.helpRequested()) {
+            std::fputs(options.helpText().toLocal8Bit().constData(), stdout);
+            return CliOptions::EXIT_DONE;
+        }
+        std::fprintf(stderr, "zrkctl: %s\n", options.error().toLocal8Bit().constData());
+        return CliOptions::EXIT_USAGE;
+    }
+    g_verbose = options.verbose();
+    qInstallMessageHandler(messageHandler);
+
+    if (!options.home().isEmpty()) {
+        if (!QDir().mkpath(options.home())) {
+            std::fprintf(stderr, "zrkctl: cannot create home folder %s\n",
+                         options.home().toLocal8Bit().constData());
+            return CliOptions::EXIT_USAGE;
+        }
+        AppPaths::setApplicationDirectory(QDir(options.home()).absolutePath());
+    }
+
+    std::unique_ptr<VirtualControllerPty> simulator;
+    if (options.simulator()) {
+        VirtualControllerConfig cfg;
+        QString error;
+        if (!VirtualControllerOptions::apply(options.parser(), &cfg, &error)) {
+            std::fprintf(stderr, "zrkctl: %s\n", error.toLocal8Bit().constData());
+            return CliOptions::EXIT_USAGE;
+        }
+        simulator = std::make_unique<VirtualControllerPty>(cfg);
+        simulator->setPacing(VirtualControllerOptions::pacing(options.parser()));
+        if (!simulator->start(&error)) {
+            std::fprintf(stderr, "zrkctl: the virtual controller did not start: %s\n",
+                         error.toLocal8Bit().constData());
+            return CliOptions::EXIT_FAILED;
+        }
+        // Offered as an adapter port, so it is taken without a question; the
+        // machine's own ports are left out, as they are with --port.
+        PortLister::setSystemPortsIncluded(false);
+        PortLister::addExtraPort(simulator->portPath(), simulator->usbSerialNumber(),
+                                 QStringLiteral("ZRK virtual controller"));
+    }
+    applyPorts(options);
+
+    CliOutput output(options.json(), options.quiet());
+    int exitCode = CliOptions::EXIT_FAILED;
+    {
+        CliSession session(options, &output);
+        QObject::connect(
+            &session, &CliSession::finished, &app, [](int code) { QCoreApplication::exit(code); },
+            Qt::QueuedConnection);
+
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFds) == 0) {
+            auto *notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, &app);
+            QObject::connect(notifier, &QSocketNotifier::activated, &session, [&session] {
+                char byte;
+                [[maybe_unused]] ssize_t n = ::read(g_signalFds[1], &byte, 1);
+                session.interrupt();
+            });
+            struct sigaction action = {};
+            action.sa_handler = onTerminationSignal;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESTART;
+            sigaction(SIGTERM, &action, nullptr);
+            sigaction(SIGINT, &action, nullptr);
+        }
+
+        session.start();
+        exitCode = app.exec();
+    }
+    return exitCode;
+}

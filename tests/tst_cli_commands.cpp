@@ -1,0 +1,573 @@
+// zrkctl end to end: the real executable against the virtual controller it
+// runs in-process (unpaced), checked by exit code, JSON report and files.
+
+#include "PtyPair.h"
+#include "TestSupport.h"
+#include "VirtualControllerConfig.h"
+#include "firmware/FirmwareImageBuilder.h"
+#include "motors/DbManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    QJsonObject json;
+};
+
+} // namespace
+
+class TestCliCommands : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Runs zrkctl with --home in the test's folder; waits generously, the
+    // machine may be loaded.
+    Run zrkctl(const QStringList &args, const QString &home = QString(), int timeoutMs = 120000);
+    Run simulated(const QStringList &args, const QStringList &simOptions = {},
+                  int timeoutMs = 120000);
+    QString writeImage(const QString &name);
+    void seedLibrary(const QString &home, const QStringList &names);
+
+    QTemporaryDir m_dir;
+
+private Q_SLOTS:
+    void usage_data();
+    void usage();
+    void help();
+    void info();
+    void noController_data();
+    void noController();
+    void severalPorts();
+    void reads_data();
+    void reads();
+    void clearErrors_data();
+    void clearErrors();
+    void settingsRoundTrip();
+    void settingsImportErrors_data();
+    void settingsImportErrors();
+    void library();
+    void libraryErrors();
+    void identify();
+    void identifyConfirmations_data();
+    void identifyConfirmations();
+    void flash_data();
+    void flash();
+    void record();
+};
+
+Run TestCliCommands::zrkctl(const QStringList &args, const QString &home, int timeoutMs)
+{
+    Run run;
+    QProcess proc;
+    proc.setProgram(TestSupport::binDir() + QStringLiteral("/zrkctl"));
+    proc.setArguments(QStringList{QStringLiteral("--home"), home.isEmpty() ? m_dir.path() : home} +
+                      args);
+    proc.start();
+    if (!proc.waitForStarted(30000) || !proc.waitForFinished(timeoutMs)) {
+        proc.kill();
+        proc.waitForFinished(5000);
+        return run;
+    }
+    run.exitCode = proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -2;
+    run.out = proc.readAllStandardOutput();
+    run.err = proc.readAllStandardError();
+    run.json = QJsonDocument::fromJson(run.out).object();
+    return run;
+}
+
+Run TestCliCommands::simulated(const QStringList &args, const QStringList &simOptions,
+                               int timeoutMs)
+{
+    return zrkctl(QStringList{QStringLiteral("--simulator"), QStringLiteral("--no-pacing"),
+                              QStringLiteral("--json")} +
+                      simOptions + args,
+                  QString(), timeoutMs);
+}
+
+QString TestCliCommands::writeImage(const QString &name)
+{
+    const VirtualControllerConfig cfg;
+    const QByteArray image = FirmwareImageBuilder::plain(
+        cfg.fead3, cfg.fead4, FirmwareImageBuilder::largestPlainSize(cfg.flashKB));
+    const QString path = m_dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size())
+        return QString();
+    return path;
+}
+
+void TestCliCommands::seedLibrary(const QString &home, const QStringList &names)
+{
+    QVERIFY(QDir().mkpath(home + QStringLiteral("/ZRK_Db")));
+    {
+        DbManager db(nullptr, home + QStringLiteral("/ZRK_Db"));
+        QVERIFY(db.isOpen());
+        float rs = 0.05f;
+        for (const QString &name : names) {
+            MOTOR_TOTAL motor{};
+            motor.Rs = rs;
+            motor.Ls_d = 2e-5f;
+            motor.Ls_q = 2.2e-5f;
+            motor.Flux = 0.004f;
+            motor.polePairs = 7;
+            motor.maxMotorCurrent = 300;
+            motor.validData = 3;
+            rs += 0.01f;
+            QVERIFY(db.addMotor(name, DbManager::currentDateTime(), &motor));
+        }
+    }
+    QSqlDatabase::removeDatabase(QLatin1String(QSqlDatabase::defaultConnection));
+}
+
+void TestCliCommands::usage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("no command") << QStringList();
+    QTest::newRow("unknown command") << QStringList{"frobnicate"};
+    QTest::newRow("read without item") << QStringList{"read"};
+    QTest::newRow("read unknown item") << QStringList{"read", "voltages"};
+    QTest::newRow("record without seconds") << QStringList{"record"};
+    QTest::newRow("record zero seconds") << QStringList{"record", "0"};
+    QTest::newRow("unknown option") << QStringList{"--frob", "info"};
+    QTest::newRow("option of another command") << QStringList{"info", "--overwrite"};
+    QTest::newRow("library rename one name") << QStringList{"library", "rename", "a"};
+    QTest::newRow("simulator option without simulator") << QStringList{"--serial", "5", "info"};
+    QTest::newRow("bad wait") << QStringList{"--wait", "soon", "info"};
+}
+
+void TestCliCommands::usage()
+{
+    QFETCH(QStringList, args);
+    const Run run = zrkctl(args);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.startsWith("zrkctl: "), run.err.constData());
+    QVERIFY(run.out.isEmpty());
+}
+
+void TestCliCommands::help()
+{
+    Run run = zrkctl({"--help"});
+    QCOMPARE(run.exitCode, 0);
+    for (const char *command : {"ports", "info", "read", "clear-errors", "settings", "library",
+                                "identify", "flash", "record"})
+        QVERIFY2(run.out.contains(command), command);
+    QVERIFY(run.out.contains("--simulator"));
+
+    run = zrkctl({"flash", "--help"});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.out.contains("Usage: zrkctl [global options] flash FILE"));
+    run = zrkctl({"help", "record"});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.out.contains("record SECONDS"));
+}
+
+void TestCliCommands::info()
+{
+    const Run run = simulated({"info"}, {"--serial", "4242", "--fw", "1.4.2", "--address", "3",
+                                         "--motor-seconds", "7260", "--acceleration", "20"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.json.value("ok").toBool(), true);
+    QCOMPARE(run.json.value("serialNumber").toInt(), 4242);
+    QCOMPARE(run.json.value("firmware").toString(), QStringLiteral("1.4.2"));
+    QCOMPARE(run.json.value("address").toInt(), 3);
+    QCOMPARE(run.json.value("state").toString(), QStringLiteral("idle"));
+    QCOMPARE(run.json.value("motorSeconds").toInt(), 7260);
+    // The settings words as the controller stored them, in readable units.
+    QCOMPARE(run.json.value("motion").toObject().value("accelerationRpmPerS").toInt(), 2000);
+    QCOMPARE(run.json.value("motion").toObject().value("deviceAddress").toInt(), 3);
+    QVERIFY(run.json.value("pwmInput").toObject().contains("deadZonePercent"));
+
+    // Text form: one fact a line.
+    const Run text = zrkctl({"--simulator", "--no-pacing", "--serial", "4242", "info"});
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.out.contains("Serial number:   4242"), text.out.constData());
+    QVERIFY(text.out.contains("State:           idle"));
+    QVERIFY(text.out.contains("Motor hours:"));
+}
+
+void TestCliCommands::noController_data()
+{
+    QTest::addColumn<bool>("portExists");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no port") << false << "No port is available";
+    QTest::newRow("silent port") << true << "No Device";
+}
+
+void TestCliCommands::noController()
+{
+    QFETCH(bool, portExists);
+    QFETCH(QString, message);
+    PtyPair pty;
+    QString error;
+    QVERIFY2(pty.open(&error), qPrintable(error));
+    const QString port = portExists ? pty.slavePath() : m_dir.filePath("no-such-port");
+    // The port is a pseudo-terminal nobody answers on; the test's own event
+    // loop is not needed, the few polls fit the terminal's buffer.
+    const Run run = zrkctl({"--json", "--wait", "1", "--port", port, "info"});
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+    QCOMPARE(run.json.value("ok").toBool(), false);
+    QCOMPARE(run.json.value("exitCode").toInt(), 3);
+}
+
+void TestCliCommands::severalPorts()
+{
+    PtyPair a, b;
+    QVERIFY(a.open());
+    QVERIFY(b.open());
+    const Run run = zrkctl({"--extra-port", a.slavePath(), "--extra-port", b.slavePath(), "info"});
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY2(run.err.contains("--port"), run.err.constData());
+    QVERIFY(run.err.contains(a.slavePath().toUtf8()));
+    QVERIFY(run.err.contains(b.slavePath().toUtf8()));
+
+    // ports lists both, neither an adapter; an adapter serial marks it.
+    const Run list = zrkctl({"--json", "--extra-port", a.slavePath(), "--extra-port",
+                             b.slavePath() + "=AE0042", "ports"});
+    QCOMPARE(list.exitCode, 0);
+    bool sawA = false, sawB = false;
+    for (const QJsonValue &v : list.json.value("ports").toArray()) {
+        const QJsonObject p = v.toObject();
+        if (p.value("location").toString() == a.slavePath()) {
+            sawA = true;
+            QCOMPARE(p.value("adapter").toBool(), false);
+        } else if (p.value("location").toString() == b.slavePath()) {
+            sawB = true;
+            QCOMPARE(p.value("adapter").toBool(), true);
+            QCOMPARE(p.value("serialNumber").toString(), QStringLiteral("AE0042"));
+        }
+    }
+    QVERIFY(sawA && sawB);
+}
+
+void TestCliCommands::reads_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("resistances") << "resistances"
+                                 << "resistances";
+    QTest::newRow("run data") << "run-data"
+                              << "runData";
+    QTest::newRow("errors") << "errors"
+                            << "errorLog";
+}
+
+void TestCliCommands::reads()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, key);
+    const Run run = simulated({"read", item}, {"--motor-rs", "0.1"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QJsonObject record = run.json.value(key).toObject();
+    QVERIFY(!record.isEmpty());
+    if (item == "resistances")
+        QVERIFY(record.value("Global").toDouble() > 0.0);
+    if (item == "errors")
+        QCOMPARE(record.keys(), (QStringList{"all", "last", "previous"}));
+}
+
+void TestCliCommands::clearErrors_data()
+{
+    QTest::addColumn<QStringList>("simOptions");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("cleared") << QStringList() << 0 << "Error log was cleared";
+    QTest::newRow("refused") << QStringList{"--refuse-command", "0x26"} << 1
+                             << "Problem with clearing of error log";
+}
+
+void TestCliCommands::clearErrors()
+{
+    QFETCH(QStringList, simOptions);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    const Run run = simulated({"clear-errors"}, simOptions);
+    QVERIFY2(run.exitCode == exitCode, run.err.constData());
+    QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+    QCOMPARE(run.json.value("cleared").toBool(), exitCode == 0);
+    QVERIFY(run.json.contains("errorLog"));
+}
+
+void TestCliCommands::settingsRoundTrip()
+{
+    const QString file = m_dir.filePath("settings.xml");
+    Run run = simulated({"settings", "export", file}, {"--ki", "1536"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY(QFile::exists(file));
+
+    // Into a controller with another gain: only the motion word is written, and
+    // the command ends once the controller confirmed it.
+    run = simulated({"settings", "import", file}, {"--ki", "1280"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.json.value("motionWritten").toBool(), true);
+    QCOMPARE(run.json.value("pwmInputWritten").toBool(), false);
+    QCOMPARE(run.json.value("motion").toObject().value("ki").toDouble(), 1.5);
+
+    // A motor in the file goes into the library and onto the controller.
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QByteArray xml = f.readAll();
+    f.close();
+    const int params = xml.indexOf("<params>");
+    QVERIFY(params > 0);
+    const QByteArray motorFile = m_dir.filePath("with-motor.xml").toUtf8();
+    xml = xml.left(xml.indexOf("<motor>")) +
+          "<motor><name>Imported</name><params><rs>0.2</rs><ls_q>3e-05</ls_q>"
+          "<ls_d>2.5e-05</ls_d><flux>0.006</flux><max_i>150</max_i><max_v>160</max_v>"
+          "<max_f>900</max_f><id_res>200</id_res><pole_pairs>6</pole_pairs></params></motor>"
+          "</settings>\n";
+    QFile m(QString::fromUtf8(motorFile));
+    QVERIFY(m.open(QIODevice::WriteOnly));
+    m.write(xml);
+    m.close();
+    run = simulated({"settings", "import", QString::fromUtf8(motorFile)}, {"--ki", "1536"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.json.value("motor").toString(), QStringLiteral("Imported"));
+    QCOMPARE(run.json.value("motorWritten").toBool(), true);
+
+    // Into one that already holds the file's values: nothing is written.
+    run = simulated({"settings", "import", file}, {"--ki", "1536"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.json.value("motionWritten").toBool(), false);
+    QCOMPARE(run.json.value("pwmInputWritten").toBool(), false);
+}
+
+void TestCliCommands::settingsImportErrors_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("simOptions");
+    QTest::addColumn<QString>("message");
+    const QByteArray good = "<settings><motion><kff>1.5</kff></motion></settings>";
+    QTest::newRow("refused") << good << QStringList{"--ki", "1280", "--refuse-command", "0x45"}
+                             << "The controller did not store the settings";
+    QTest::newRow("not settings") << QByteArray("<motors/>") << QStringList()
+                                  << "File not contain settings!";
+    QTest::newRow("not xml") << QByteArray("<settings><motion>") << QStringList()
+                             << "File not contain settings!";
+}
+
+void TestCliCommands::settingsImportErrors()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, simOptions);
+    QFETCH(QString, message);
+    const QString file = m_dir.filePath("import.xml");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+    f.close();
+    const Run run = simulated({"settings", "import", file}, simOptions);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+}
+
+void TestCliCommands::library()
+{
+    QTemporaryDir home, fresh;
+    seedLibrary(home.path(), {"Alpha", "Beta"});
+
+    Run run = zrkctl({"--json", "library", "list"}, home.path());
+    QCOMPARE(run.exitCode, 0);
+    QJsonArray motors = run.json.value("motors").toArray();
+    QCOMPARE(motors.size(), 2);
+    QCOMPARE(motors.at(0).toObject().value("polePairs").toInt(), 7);
+
+    const QString file = m_dir.filePath("motors.ms");
+    run = zrkctl({"--json", "library", "export", file}, home.path());
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY(QFile::exists(file));
+
+    run = zrkctl({"--json", "library", "import", file}, fresh.path());
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    run = zrkctl({"--json", "library", "list"}, fresh.path());
+    motors = run.json.value("motors").toArray();
+    QCOMPARE(motors.size(), 2);
+    QStringList names;
+    for (const QJsonValue &m : motors)
+        names << m.toObject().value("name").toString();
+    names.sort();
+    QCOMPARE(names, (QStringList{"Alpha", "Beta"}));
+    // The values travel unchanged through the scrambled file.
+    for (const QJsonValue &m : motors) {
+        const QJsonObject o = m.toObject();
+        const double rs = o.value("name").toString() == "Alpha" ? 0.05 : 0.06;
+        QVERIFY(qAbs(o.value("rs").toDouble() - rs) < 1e-6);
+    }
+
+    QCOMPARE(zrkctl({"library", "rename", "Alpha", "Gamma"}, fresh.path()).exitCode, 0);
+    QCOMPARE(zrkctl({"library", "remove", "Beta"}, fresh.path()).exitCode, 0);
+    run = zrkctl({"--json", "library", "list"}, fresh.path());
+    QCOMPARE(run.json.value("motors").toArray().size(), 1);
+    QCOMPARE(run.json.value("motors").toArray().at(0).toObject().value("name").toString(),
+             QStringLiteral("Gamma"));
+
+    // Overwrite replaces the library with the file's motors.
+    run = zrkctl({"--json", "library", "import", file, "--overwrite"}, fresh.path());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.json.value("motors").toArray().size(), 2);
+}
+
+void TestCliCommands::libraryErrors()
+{
+    QTemporaryDir home;
+    seedLibrary(home.path(), {"Alpha", "Beta"});
+    Run run = zrkctl({"library", "rename", "Alpha", "Beta"}, home.path());
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("This name exists or is not valid"), run.err.constData());
+    run = zrkctl({"library", "remove", "Nobody"}, home.path());
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(run.err.contains("Nobody"));
+
+    // A damaged file leaves the library as it was.
+    const QString bad = m_dir.filePath("bad.ms");
+    QFile f(bad);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("Alpha;2026-01-01 00:00:00;notbase64!!\n");
+    f.close();
+    run = zrkctl({"--json", "library", "import", bad, "--overwrite"}, home.path());
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(!run.json.value("error").toString().isEmpty());
+    run = zrkctl({"--json", "library", "list"}, home.path());
+    QCOMPARE(run.json.value("motors").toArray().size(), 2);
+}
+
+void TestCliCommands::identify()
+{
+    QTemporaryDir home;
+    const QStringList args{"--simulator",  "--no-pacing", "--json",        "--ident-speed",
+                           "50",           "identify",    "--max-current", "20",
+                           "--cells",      "4",           "--kv",          "900",
+                           "--pole-pairs", "7",           "--name",        "Bench motor",
+                           "--yes"};
+    Run run = zrkctl(args, home.path());
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    // Each phase with what to watch for, on standard error.
+    QVERIFY2(run.err.contains("== No movement"), run.err.constData());
+    QVERIFY(run.err.contains("watch for: "));
+    const QJsonObject motor = run.json.value("motor").toObject();
+    QCOMPARE(motor.value("name").toString(), QStringLiteral("Bench motor"));
+    QCOMPARE(motor.value("polePairs").toInt(), 7);
+    QVERIFY(motor.value("rs").toDouble() > 0.0);
+
+    run = zrkctl({"--json", "library", "list"}, home.path());
+    bool stored = false;
+    for (const QJsonValue &m : run.json.value("motors").toArray())
+        stored = stored || m.toObject().value("name").toString() == "Bench motor";
+    QVERIFY(stored);
+
+    // The name is taken now: refused before the motor turns.
+    run = zrkctl(args, home.path());
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(run.err.contains("This name exists"));
+    QVERIFY(!run.err.contains("== No movement"));
+}
+
+void TestCliCommands::identifyConfirmations_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("all three") << QByteArray("y\nyes\nY\n") << 0;
+    QTest::newRow("second refused") << QByteArray("y\nn\n") << 1;
+    QTest::newRow("input ends") << QByteArray("y\n") << 1;
+}
+
+void TestCliCommands::identifyConfirmations()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    QTemporaryDir home;
+    QProcess proc;
+    proc.start(TestSupport::binDir() + "/zrkctl",
+               {"--home", home.path(), "--simulator", "--no-pacing", "--ident-speed", "50",
+                "identify", "--max-current", "20", "--cells", "4", "--kv", "900", "--pole-pairs",
+                "7", "--name", "Asked"});
+    QVERIFY(proc.waitForStarted(30000));
+    proc.write(input);
+    proc.closeWriteChannel();
+    QVERIFY(proc.waitForFinished(120000));
+    const QByteArray err = proc.readAllStandardError();
+    QVERIFY2(proc.exitCode() == exitCode, err.constData());
+    QVERIFY(err.contains("Yes, I am totally concentrated [y/N]"));
+    QCOMPARE(err.contains("== No movement"), exitCode == 0);
+}
+
+void TestCliCommands::flash_data()
+{
+    QTest::addColumn<QStringList>("simOptions");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("errorCode");
+    QTest::newRow("good image") << QStringList() << 0 << "Firmware update successful"
+                                << "";
+    QTest::newRow("page refused") << QStringList{"--nack-page", "3", "--nack-page-always"} << 1
+                                  << "An update problem has occurred. Error 0x"
+                                  << "0x";
+    QTest::newRow("silent bootloader")
+        << QStringList{"--silent-bootloader"} << 1 << "Device was not connected"
+        << "";
+}
+
+void TestCliCommands::flash()
+{
+    QFETCH(QStringList, simOptions);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QFETCH(QString, errorCode);
+    const QString image = writeImage("image.bin");
+    QVERIFY(!image.isEmpty());
+    const Run run = simulated({"flash", image}, simOptions);
+    QVERIFY2(run.exitCode == exitCode, run.err.constData());
+    if (exitCode != 0)
+        QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+    QVERIFY2(run.json.value("result").toString().startsWith(message), run.out.constData());
+    if (errorCode.isEmpty()) {
+        QVERIFY(!run.json.contains("errorCode"));
+    } else {
+        QVERIFY2(run.json.value("errorCode").toString().startsWith(errorCode), run.out.constData());
+        QVERIFY(
+            run.json.value("error").toString().contains(run.json.value("errorCode").toString()));
+    }
+    if (exitCode == 0) {
+        // Progress on a pipe: one line per 10 %, ending at 100 %.
+        QVERIFY2(run.err.contains("100% "), run.err.constData());
+        QVERIFY(run.err.count("% ") <= 12);
+    }
+}
+
+void TestCliCommands::record()
+{
+    const QString out = m_dir.filePath("run.csv");
+    const Run run = simulated({"record", "2", "--out", out});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const int samples = run.json.value("samples").toInt();
+    // 20 polls a second; a loaded machine may lose some, never all.
+    QVERIFY2(samples >= 10, run.out.constData());
+    QCOMPARE(run.json.value("file").toString(), out);
+    QFile file(out);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    QCOMPARE(lines.first(), QByteArray("Time,Speed,Torque,Is,Vs,Power,Temp "));
+    QCOMPARE(lines.size() - 1, samples);
+
+    // A one-off recording leaves the window's recording setting alone.
+    QFile ini(m_dir.filePath("zrkman.ini"));
+    if (ini.open(QIODevice::ReadOnly))
+        QVERIFY(!ini.readAll().contains("record_telemetry"));
+}
+
+QTEST_GUILESS_MAIN(TestCliCommands)
+#include "tst_cli_commands.moc"

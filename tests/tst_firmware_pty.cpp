@@ -109,11 +109,14 @@ public:
         return deviceStates.isEmpty() ? DEVICE_NONE : deviceStates.last();
     }
 
+    // Message boxes only; the info line carries notes such as a skipped verify.
     QStringList messages() const
     {
         QStringList texts;
-        for (const auto &args : msgBox)
-            texts << args.at(0).toString();
+        for (const auto &args : msgBox) {
+            if (args.at(1).toBool())
+                texts << args.at(0).toString();
+        }
         return texts;
     }
 
@@ -285,7 +288,7 @@ void TestFirmwarePty::flashes()
     QVERIFY(rig.stepUntil([&] { return rig.fw.state() >= UpdateFwHelper::FW_GET; }, 40));
 
     // Writing needs no tick: every ACK sends the next block.
-    QTRY_COMPARE_WITH_TIMEOUT(rig.msgBox.count(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.messages().size(), 1, 60000);
     QCOMPARE(rig.messages(), QStringList{QString::fromLatin1(SUCCESS)});
     QCOMPARE(rig.status.last().at(0).toString(), QStringLiteral("Updating finish"));
     QCOMPARE(rig.progress.last().at(0).toInt(), 100);
@@ -312,7 +315,7 @@ void TestFirmwarePty::flashes()
     QTRY_COMPARE(rig.lastState(), DEVICE_NONE);
     QVERIFY(rig.model<bool>([](VirtualController &m) { return !m.inBootloader(); }));
     QVERIFY(rig.findController());
-    QCOMPARE(rig.msgBox.count(), 1);
+    QCOMPARE(rig.messages().size(), 1);
 }
 
 void TestFirmwarePty::failures_data()

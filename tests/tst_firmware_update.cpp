@@ -843,6 +843,20 @@ void TestFirmwareUpdate::realignsCommandReading()
         QCOMPARE(rig.lastSent(), command(0x00));
     }
     {
+        // The refusal came after the poll's first byte, so the link took it for
+        // the echo and passed on the echo of the second byte.
+        UpdateFwHelper fw;
+        Rig rig(&fw);
+        startUnknown(rig, writeImage(image));
+        rig.feed(hex("0F"));
+        QCOMPARE(fw.state(), uint32_t(UpdateFwHelper::FW_GET));
+        QCOMPARE(rig.lastSent(), hex("55"));
+        rig.feed(hex("1F"));
+        QCOMPARE(rig.lastSent(), command(0x00));
+        rig.feed(hex("FF")); // the same for GET
+        QCOMPARE(rig.lastSent(), hex("55"));
+    }
+    {
         // Bounded: a bootloader that refuses every GET ends in 0x80.
         UpdateFwHelper fw;
         Rig rig(&fw);

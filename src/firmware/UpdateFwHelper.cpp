@@ -245,6 +245,8 @@ void UpdateFwHelper::handleReceivedChar(uint8_t receivedChar)
             handleAck();
         else if (receivedChar == BL_NACK)
             handleNack();
+        else if (isEchoedTail(state, receivedChar))
+            commandOutOfStep();
         break;
     case REPLY_LENGTH:
         m_expectedLength = state == FW_GET_ID_COMPLEX ? BootloaderIdentity::ID_COMPLEX_LENGTH
@@ -699,6 +701,32 @@ void UpdateFwHelper::skipVerify(const QString &reason)
     m_verifyResult = VERIFY_SKIPPED;
     log(QStringLiteral("Verify skipped: ") + reason);
     Q_EMIT sendTextForMsgBox(reason, false);
+}
+
+bool UpdateFwHelper::isEchoedTail(uint32_t state, uint8_t byte)
+{
+    const uint8_t pollTail = uint8_t(~BL_POLL);
+    const uint8_t getTail = uint8_t(~BootloaderIdentity::commandByte(CMD_GET));
+    return ((state == FW_WAIT_BOOT_KNOWN || state == FW_WAIT_BOOT_UNKNOWN) && byte == pollTail) ||
+           (state == FW_GET && byte == getTail);
+}
+
+void UpdateFwHelper::commandOutOfStep()
+{
+    // The bootloader answered after the first byte of the pair, so its answer
+    // was taken for the echo and the echo of the second byte came through: it
+    // completed a pair with a stray byte and now holds our second byte.
+    log(QStringLiteral("Answer inside the echo: command reading out of step"));
+    m_bootloaderAnswered = true;
+    if (m_state.load() == FW_GET)
+        Q_EMIT answerCorrect();
+    setState(FW_GET);
+    if (m_realignTries < REALIGN_TRIES) {
+        realign();
+        return;
+    }
+    fail(FW_ERR_NACK);
+    Q_EMIT watchDogLimitReset();
 }
 
 void UpdateFwHelper::realign()

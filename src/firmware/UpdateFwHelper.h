@@ -167,6 +167,8 @@ private:
     void sendAddressBlock(uint32_t address);
     void refuseFile(uint32_t errorCode);
     void realign();
+    static bool isEchoedTail(uint32_t state, uint8_t byte);
+    void commandOutOfStep();
     void handleRealignByte(uint8_t byte);
     void finishSuccess();
     void fail(uint32_t errorCode);

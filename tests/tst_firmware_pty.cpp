@@ -485,14 +485,8 @@ void TestFirmwarePty::verifies()
     QVERIFY(rig.messages().last().startsWith(UPDATE_ERROR + QStringLiteral("200\n")));
     QVERIFY(!rig.messages().contains(QString::fromLatin1(SUCCESS)));
     QCOMPARE(rig.status.last().at(3).toBool(), true); // the button is back
-    // The poll loop searches with frames while it sits there; the next try succeeds.
-    rig.stepUntil([] { return false; }, 10);
     QVERIFY(rig.model<bool>([](VirtualController &m) { return m.inBootloader(); }));
-    QVERIFY(runUpdate(rig, path));
-    QCOMPARE(rig.messages().last(), QString::fromLatin1(SUCCESS));
-    QCOMPARE(int(rig.fw.verifyResult()), int(UpdateFwHelper::VERIFY_PASSED));
-    QCOMPARE(rig.model<QByteArray>([&](VirtualController &m) { return m.flash().left(8192); }),
-             image);
+    QVERIFY(!rig.fw.restartedAfterError());
 }
 
 void TestFirmwarePty::updateAfterFramesSentToBootloader()

@@ -367,6 +367,8 @@ void UpdateFwHelper::handleNack()
     case FW_WAIT_BOOT_KNOWN:
     case FW_WAIT_BOOT_UNKNOWN:
         m_bootloaderAnswered = true;
+        // Answered all the same: no queued poll may follow the commands.
+        Q_EMIT finishPoll(state == FW_WAIT_BOOT_KNOWN);
         setState(FW_GET);
         log(QStringLiteral("BL call get"));
         sendDataBL(CMD_GET);
@@ -718,8 +720,11 @@ void UpdateFwHelper::commandOutOfStep()
     // completed a pair with a stray byte and now holds our second byte.
     log(QStringLiteral("Answer inside the echo: command reading out of step"));
     m_bootloaderAnswered = true;
-    if (m_state.load() == FW_GET)
+    const uint32_t state = m_state.load();
+    if (state == FW_GET)
         Q_EMIT answerCorrect();
+    else
+        Q_EMIT finishPoll(state == FW_WAIT_BOOT_KNOWN);
     setState(FW_GET);
     if (m_realignTries < REALIGN_TRIES) {
         realign();

@@ -31,7 +31,8 @@ namespace {
 void dropDebug(QtMsgType type, const QMessageLogContext &context, const QString &msg)
 {
     const QString line = qFormatLogMessage(type, context, msg);
-    if (type != QtDebugMsg)
+    static const bool all = qEnvironmentVariableIsSet("BENCH_FIRMWARE_DEBUG");
+    if (all || type != QtDebugMsg)
         std::fprintf(stderr, "%s\n", qPrintable(line));
 }
 

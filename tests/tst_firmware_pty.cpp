@@ -239,14 +239,27 @@ void TestFirmwarePty::flashes_data()
     QTest::addColumn<bool>("poweredOn");
     QTest::addColumn<int>("nackPage");
     QTest::addColumn<int>("size"); // of the payload
+    QTest::addColumn<bool>("paced");
+    QTest::addColumn<bool>("verify");
 
-    QTest::newRow("0x90 plain") << 0x90 << false << true << false << -1 << 8192;
-    QTest::newRow("0x91 without AES") << 0x91 << false << true << false << -1 << 8192;
-    QTest::newRow("0x91 AES") << 0x91 << true << true << false << -1 << 8192;
-    QTest::newRow("0x91 without GET DEVICE SN") << 0x91 << false << false << false << -1 << 8192;
-    QTest::newRow("powered on") << 0x90 << false << true << true << -1 << 8192;
-    QTest::newRow("page NACK once") << 0x91 << false << true << false << 5 << 8192;
-    QTest::newRow("whole application space") << 0x90 << false << true << false << -1 << 49152;
+    QTest::newRow("0x90 plain") << 0x90 << false << true << false << -1 << 8192 << false << true;
+    QTest::newRow("0x91 without AES")
+        << 0x91 << false << true << false << -1 << 8192 << false << true;
+    QTest::newRow("0x91 AES") << 0x91 << true << true << false << -1 << 8192 << false << true;
+    QTest::newRow("0x91 without GET DEVICE SN")
+        << 0x91 << false << false << false << -1 << 8192 << false << true;
+    QTest::newRow("powered on") << 0x90 << false << true << true << -1 << 8192 << false << true;
+    QTest::newRow("page NACK once") << 0x91 << false << true << false << 5 << 8192 << false << true;
+    QTest::newRow("whole application space")
+        << 0x90 << false << true << false << -1 << 49152 << false << true;
+    // At the line rate, as a real adapter carries it: echo and answers arrive byte by byte.
+    QTest::newRow("paced, verify") << 0x90 << false << true << false << -1 << 8192 << true << true;
+    QTest::newRow("paced, no verify")
+        << 0x90 << false << true << false << -1 << 8192 << true << false;
+    QTest::newRow("paced, powered on, verify")
+        << 0x90 << false << true << true << -1 << 8192 << true << true;
+    QTest::newRow("paced, powered on, no verify")
+        << 0x90 << false << true << true << -1 << 8192 << true << false;
 }
 
 void TestFirmwarePty::flashes()
@@ -257,6 +270,8 @@ void TestFirmwarePty::flashes()
     QFETCH(bool, poweredOn);
     QFETCH(int, nackPage);
     QFETCH(int, size);
+    QFETCH(bool, paced);
+    QFETCH(bool, verify);
 
     VirtualControllerConfig cfg = quickConfig();
     cfg.bootloaderVersion = uint8_t(version);
@@ -271,6 +286,8 @@ void TestFirmwarePty::flashes()
 
     FirmwareRig rig(cfg);
     QVERIFY(rig.start());
+    rig.sim.setPacing(paced);
+    rig.fw.setVerifyAfterWriting(verify);
     if (poweredOn) {
         QCOMPARE(rig.device.state(), DEVICE_NONE);
     } else {
@@ -309,7 +326,7 @@ void TestFirmwarePty::flashes()
         rig.model<int>([](VirtualController &m) { return m.bootloader().pagesWritten(); });
     QCOMPARE(pages, payload.size() / 256 + (nackPage >= 0 ? nackPage : 0));
     QCOMPARE(int(rig.fw.verifyResult()),
-             int(aes ? UpdateFwHelper::VERIFY_SKIPPED : UpdateFwHelper::VERIFY_PASSED));
+             int(aes || !verify ? UpdateFwHelper::VERIFY_SKIPPED : UpdateFwHelper::VERIFY_PASSED));
 
     // Back on frames: the poll loop finds the new firmware.
     QTRY_COMPARE(rig.lastState(), DEVICE_NONE);

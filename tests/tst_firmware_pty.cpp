@@ -504,6 +504,16 @@ void TestFirmwarePty::verifies()
     QCOMPARE(rig.status.last().at(3).toBool(), true); // the button is back
     QVERIFY(rig.model<bool>([](VirtualController &m) { return m.inBootloader(); }));
     QVERIFY(!rig.fw.restartedAfterError());
+
+    // The poll loop searches in frames meanwhile; the next try still succeeds.
+    const int searchesBefore = rig.pingSends.count();
+    QVERIFY(rig.stepUntil([&] { return rig.pingSends.count() >= searchesBefore + 3; }, 40));
+    QCOMPARE(rig.device.state(), DEVICE_NONE);
+    QVERIFY(runUpdate(rig, path));
+    QCOMPARE(rig.messages().last(), QString::fromLatin1(SUCCESS));
+    QCOMPARE(int(rig.fw.verifyResult()), int(UpdateFwHelper::VERIFY_PASSED));
+    QCOMPARE(rig.model<QByteArray>([&](VirtualController &m) { return m.flash().left(8192); }),
+             image);
 }
 
 void TestFirmwarePty::updateAfterFramesSentToBootloader()

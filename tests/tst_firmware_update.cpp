@@ -804,19 +804,32 @@ void TestFirmwareUpdate::imageCheckedBeforeReset()
 void TestFirmwareUpdate::realignsCommandReading()
 {
     const QByteArray image = FirmwareImageBuilder::plain(FEAD3, FEAD4, 4096);
+    // After the realigning byte, whatever arrives while the line drains is not
+    // read; the poll then asks again.
+    const auto drainThenPoll = [](Rig &rig, const QByteArray &stray) {
+        QCOMPARE(rig.lastSent(), hex("55"));
+        QCOMPARE(rig.sent.last().at(2).toBool(), false); // no answer is certain
+        const int sent = rig.sent.count();
+        rig.feed(stray);
+        for (int i = 1; i < UpdateFwHelper::REALIGN_WAIT_TICKS; ++i)
+            rig.fw->handleTimeout();
+        QCOMPARE(rig.sent.count(), sent);
+        QVERIFY(rig.fw->updateFwRunning());
+        rig.fw->handleTimeout();
+        QCOMPARE(rig.lastSent(), hex("F0 0F"));
+    };
     {
-        // Poll and GET refused: one byte completes the half-read pair, then GET again.
+        // Poll refused, then GET refused: each time one byte, a quiet line and the poll again.
         UpdateFwHelper fw;
         Rig rig(&fw);
         startUnknown(rig, writeImage(image));
         rig.feed(hex("1F"));
+        drainThenPoll(rig, hex("1F 79 0F"));
+        rig.feed(hex("79"));
         QCOMPARE(rig.lastSent(), command(0x00));
         rig.feed(hex("1F"));
-        QCOMPARE(rig.lastSent(), hex("55"));
-        QCOMPARE(rig.sent.last().at(2).toBool(), false); // no answer is certain
-        rig.feed(hex("79"));                             // not the refusal of the pair: ignored
-        QCOMPARE(rig.lastSent(), hex("55"));
-        rig.feed(hex("1F"));
+        drainThenPoll(rig, hex("1F"));
+        rig.feed(hex("79"));
         QCOMPARE(rig.lastSent(), command(0x00));
         rig.feed(reply(hex("90 00 02 09 21 31")));
         rig.feed(reply(hex("13 04")));
@@ -826,47 +839,26 @@ void TestFirmwareUpdate::realignsCommandReading()
         QCOMPARE(rig.messages(), QStringList{QStringLiteral("Firmware update successful")});
     }
     {
-        // The byte was taken as the start of a command: no refusal, so a second byte.
-        UpdateFwHelper fw;
-        Rig rig(&fw);
-        startUnknown(rig, writeImage(image));
-        rig.feed(hex("79 1F"));
-        QCOMPARE(rig.lastSent(), hex("55"));
-        const int sent = rig.sent.count();
-        for (int i = 1; i < UpdateFwHelper::REALIGN_WAIT_TICKS; ++i)
-            fw.handleTimeout();
-        QCOMPARE(rig.sent.count(), sent);
-        fw.handleTimeout();
-        QCOMPARE(rig.sent.count(), sent + 1);
-        QCOMPARE(rig.lastSent(), hex("55"));
-        rig.feed(hex("1F"));
-        QCOMPARE(rig.lastSent(), command(0x00));
-    }
-    {
         // The refusal came after the poll's first byte, so the link took it for
-        // the echo and passed on the echo of the second byte.
+        // the echo and passed on the echo of the second byte; the same for GET.
         UpdateFwHelper fw;
         Rig rig(&fw);
         startUnknown(rig, writeImage(image));
         rig.feed(hex("0F"));
-        QCOMPARE(fw.state(), uint32_t(UpdateFwHelper::FW_GET));
-        QCOMPARE(rig.lastSent(), hex("55"));
-        rig.feed(hex("1F"));
+        drainThenPoll(rig, QByteArray());
+        rig.feed(hex("79"));
         QCOMPARE(rig.lastSent(), command(0x00));
-        rig.feed(hex("FF")); // the same for GET
-        QCOMPARE(rig.lastSent(), hex("55"));
+        rig.feed(hex("FF"));
+        drainThenPoll(rig, QByteArray());
     }
     {
-        // Bounded: a bootloader that refuses every GET ends in 0x80.
+        // Bounded: a bootloader that refuses every poll ends in 0x80.
         UpdateFwHelper fw;
         Rig rig(&fw);
         startUnknown(rig, writeImage(image));
-        rig.feed(hex("79"));
         for (int i = 0; i < UpdateFwHelper::REALIGN_TRIES; ++i) {
             rig.feed(hex("1F"));
-            QCOMPARE(rig.lastSent(), hex("55"));
-            rig.feed(hex("1F"));
-            QCOMPARE(rig.lastSent(), command(0x00));
+            drainThenPoll(rig, QByteArray());
         }
         rig.feed(hex("1F"));
         QCOMPARE(fw.state(), uint32_t(UpdateFwHelper::FW_ERROR));

@@ -104,6 +104,7 @@ void UpdateFwHelper::beginUpdate(const QString &path)
     }
     log(QStringLiteral("Start update"));
     setState(FW_WAIT_BOOT_UNKNOWN);
+    m_bootKnown = false;
     Q_EMIT on_updateFwState(tr("Waiting for device to connect"), true, false, false);
     Q_EMIT setBootloaderProtocol(false);
 }
@@ -136,10 +137,10 @@ void UpdateFwHelper::refuseFile(uint32_t errorCode)
 
 void UpdateFwHelper::handleTimeout()
 {
-    if (m_realignTicks > 0 && m_state.load() == FW_GET) {
-        // No refusal came: the byte began a command of its own; one more completes it.
+    if (m_realignTicks > 0) {
+        // The line has drained: the poll's answer alone tells whether reading is in step.
         if (--m_realignTicks == 0)
-            realign();
+            pollBL();
         return;
     }
     switch (m_state.load()) {
@@ -183,6 +184,7 @@ void UpdateFwHelper::receiveAdbMessageObj(QString receiver, ADB_Protocol::ADB_MS
     if (msg.length >= 1 && msg.data[0] == ADB_Protocol::ANSWER_ACCEPTED) {
         log(QStringLiteral("Device reset"));
         setState(FW_WAIT_BOOT_KNOWN);
+        m_bootKnown = true;
         Q_EMIT on_updateFwState(tr("Device auto-connection"), true, false, false);
         Q_EMIT setBootloaderProtocol(true);
         log(QStringLiteral("Reset accepted %1").arg(m_state.load()));
@@ -234,10 +236,9 @@ void UpdateFwHelper::handleReceivedChar(uint8_t receivedChar)
     const uint32_t state = m_state.load();
     if (state == FW_IDLE || state == FW_ERROR)
         return;
-    if (m_realignTicks > 0) {
-        handleRealignByte(receivedChar);
+    // Stray answers and echoes of what was out of step: none of them can be matched to a command.
+    if (m_realignTicks > 0)
         return;
-    }
 
     switch (m_replyPhase) {
     case REPLY_ACK:
@@ -369,9 +370,8 @@ void UpdateFwHelper::handleNack()
         m_bootloaderAnswered = true;
         // Answered all the same: no queued poll may follow the commands.
         Q_EMIT finishPoll(state == FW_WAIT_BOOT_KNOWN);
-        setState(FW_GET);
-        log(QStringLiteral("BL call get"));
-        sendDataBL(CMD_GET);
+        // An in-step bootloader never refuses the poll: a byte before it is still unpaired.
+        realign();
         return;
     case FW_WRITE_CMD:
     case FW_ADDRESS:
@@ -725,13 +725,7 @@ void UpdateFwHelper::commandOutOfStep()
         Q_EMIT answerCorrect();
     else
         Q_EMIT finishPoll(state == FW_WAIT_BOOT_KNOWN);
-    setState(FW_GET);
-    if (m_realignTries < REALIGN_TRIES) {
-        realign();
-        return;
-    }
-    fail(FW_ERR_NACK);
-    Q_EMIT watchDogLimitReset();
+    realign();
 }
 
 void UpdateFwHelper::realign()
@@ -745,20 +739,12 @@ void UpdateFwHelper::realign()
     }
     ++m_realignTries;
     log(QStringLiteral("Realign command reading, try %1").arg(m_realignTries));
+    // Whatever the byte pairs with, its answer and any stray bytes still on the
+    // line are let through unread; then the poll asks again from a quiet line.
+    setState(m_bootKnown ? FW_WAIT_BOOT_KNOWN : FW_WAIT_BOOT_UNKNOWN);
     m_realignTicks = REALIGN_WAIT_TICKS;
     m_replyPhase = REPLY_ACK;
     Q_EMIT sendMessageToComPort(QByteArray(1, char(BL_REALIGN)), false, false);
-}
-
-void UpdateFwHelper::handleRealignByte(uint8_t byte)
-{
-    // Only the refusal of the completed pair tells that reading is in step again.
-    if (byte != BL_NACK)
-        return;
-    m_realignTicks = 0;
-    setState(FW_GET);
-    sendDataBL(CMD_GET);
-    log(QStringLiteral("Com: GET"));
 }
 
 void UpdateFwHelper::finishSuccess()

@@ -84,7 +84,7 @@ public:
     static constexpr int BOOT_WAIT_TICKS = 200;        // 10 s of 50 ms ticks
     static constexpr uint32_t WRITE_ANSWER_MS = 10000; // answer limit while writing
     static constexpr int GO_RETRIES = 3;
-    static constexpr int REALIGN_TRIES = 3;
+    static constexpr int REALIGN_TRIES = 4;
     static constexpr int REALIGN_WAIT_TICKS = 3;
 
     explicit UpdateFwHelper(QObject *parent = nullptr);
@@ -169,7 +169,6 @@ private:
     void realign();
     static bool isEchoedTail(uint32_t state, uint8_t byte);
     void commandOutOfStep();
-    void handleRealignByte(uint8_t byte);
     void finishSuccess();
     void fail(uint32_t errorCode);
     // mayRestart: false when the controller is gone, so nothing can be started.
@@ -205,6 +204,7 @@ private:
     bool m_pageSent = false;           // flash may have changed
     bool m_restarted = false;
     int m_realignTries = 0;
-    int m_realignTicks = 0; // > 0 while waiting for the refusal of a realigning byte
+    int m_realignTicks = 0;   // > 0 while the line drains after a realigning byte
+    bool m_bootKnown = false; // reset by the tool, not found at power-on
     Device_State_e m_deviceState = DEVICE_NONE;
 };

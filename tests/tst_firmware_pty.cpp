@@ -408,7 +408,8 @@ void TestFirmwarePty::silentBootloader()
 
     for (int tick = 1; tick < UpdateFwHelper::BOOT_WAIT_TICKS; ++tick) {
         rig.tick();
-        QCoreApplication::processEvents();
+        // Ticks no faster than the line: a poll's echo is back before the next poll.
+        QVERIFY(QTest::qWaitFor([&] { return rig.link.helper.pendingEcho() == 0; }, 5000));
     }
     QCOMPARE(rig.fw.state(), uint32_t(UpdateFwHelper::FW_WAIT_BOOT_KNOWN));
     QCOMPARE(rig.fwSends.count(), 199);

@@ -2,7 +2,9 @@
 // virtual controller over a pseudo-terminal paced at the line rate (250000
 // baud 8N1: 25000 bytes a second). The line-rate bound counts every byte of
 // the exchange once: 268 per 256-byte page (write command 2, ACK, address 5,
-// ACK, page 258, ACK), plus the identity exchange and GO. Goal: ratio <= 1.15.
+// ACK, page 258, ACK), plus the identity exchange and GO; with the read-back
+// verify another 268 per page (read command 2, ACK, address 5, ACK, length 2,
+// ACK, 256 data). Goal: ratio <= 1.15 with and without verify.
 //
 // The bootloader answers as soon as a block is complete (answer delay 0), so
 // the figure is the tool's; the simulator's default answer delay is reported
@@ -29,7 +31,8 @@ namespace {
 void dropDebug(QtMsgType type, const QMessageLogContext &context, const QString &msg)
 {
     const QString line = qFormatLogMessage(type, context, msg);
-    if (type != QtDebugMsg)
+    static const bool all = qEnvironmentVariableIsSet("BENCH_FIRMWARE_DEBUG");
+    if (all || type != QtDebugMsg)
         std::fprintf(stderr, "%s\n", qPrintable(line));
 }
 
@@ -56,7 +59,8 @@ int identityBytes(const VirtualControllerConfig &cfg)
     return bytes;
 }
 
-Result flash(const QString &dir, int size, uint32_t flashKb, uint32_t answerDelayUs, bool paced)
+Result flash(const QString &dir, int size, uint32_t flashKb, uint32_t answerDelayUs, bool paced,
+             bool verify)
 {
     Result result;
     VirtualControllerConfig cfg;
@@ -87,6 +91,7 @@ Result flash(const QString &dir, int size, uint32_t flashKb, uint32_t answerDela
 
     ComHelper com;
     UpdateFwHelper fw;
+    fw.setVerifyAfterWriting(verify);
     QObject::connect(&fw, &UpdateFwHelper::sendMessageToComPort, &com, &ComHelper::sendMessage);
     QObject::connect(&fw, &UpdateFwHelper::watchDogLimitReset, &com,
                      &ComHelper::watchDogLimitReset);
@@ -111,10 +116,13 @@ Result flash(const QString &dir, int size, uint32_t flashKb, uint32_t answerDela
     QString message;
     QObject::connect(&fw, &UpdateFwHelper::finishPoll, &fw,
                      [&] { firstAck = clock.nsecsElapsed(); });
-    QObject::connect(&fw, &UpdateFwHelper::sendTextForMsgBox, &fw, [&](const QString &text) {
-        done = clock.nsecsElapsed();
-        message = text;
-    });
+    QObject::connect(&fw, &UpdateFwHelper::sendTextForMsgBox, &fw,
+                     [&](const QString &text, bool isMsgBox) {
+                         if (!isMsgBox)
+                             return;
+                         done = clock.nsecsElapsed();
+                         message = text;
+                     });
 
     // The coordinator's tick, for real: port selection, watchdog, bootloader polls.
     bool started = false;
@@ -145,7 +153,9 @@ Result flash(const QString &dir, int size, uint32_t flashKb, uint32_t answerDela
     }();
     sim.stop();
 
-    if (message != QLatin1String("Firmware update successful") || written != image) {
+    const bool verified = fw.verifyResult() == UpdateFwHelper::VERIFY_PASSED;
+    if (message != QLatin1String("Firmware update successful") || written != image ||
+        verified != verify) {
         result.failure = message.isEmpty() ? QStringLiteral("no result") : message;
         return result;
     }
@@ -153,7 +163,7 @@ Result flash(const QString &dir, int size, uint32_t flashKb, uint32_t answerDela
     result.ok = true;
     result.writeSeconds = double(done - firstAck) / 1e9;
     result.totalSeconds = double(done) / 1e9;
-    result.boundSeconds = double(pages * 268 + identityBytes(cfg)) / 25000.0;
+    result.boundSeconds = double(pages * 268 * (verify ? 2 : 1) + identityBytes(cfg)) / 25000.0;
     return result;
 }
 
@@ -179,20 +189,23 @@ int main(int argc, char **argv)
         uint32_t flashKb;
         uint32_t answerDelayUs;
         bool paced;
+        bool verify;
     };
     const Case cases[] = {
-        {"48 KiB", 48 * 1024, 64, 0, true},
-        {"240 KiB", 240 * 1024, 256, 0, true},
-        {"48 KiB, simulator answer delay 200 us", 48 * 1024, 64, 200, true},
+        {"48 KiB", 48 * 1024, 64, 0, true, false},
+        {"48 KiB, verify", 48 * 1024, 64, 0, true, true},
+        {"240 KiB", 240 * 1024, 256, 0, true, false},
+        {"240 KiB, verify", 240 * 1024, 256, 0, true, true},
+        {"48 KiB, simulator answer delay 200 us", 48 * 1024, 64, 200, true, false},
         // The tool's own cost per exchange: no line pacing at all.
-        {"240 KiB, no pacing", 240 * 1024, 256, 0, false},
+        {"240 KiB, no pacing, verify", 240 * 1024, 256, 0, false, true},
     };
 
     std::printf("%-40s %10s %10s %10s %8s\n", "image", "write s", "bound s", "total s", "ratio");
     int failures = 0;
     double worst = 0;
     for (const Case &c : cases) {
-        const Result r = flash(dir.path(), c.size, c.flashKb, c.answerDelayUs, c.paced);
+        const Result r = flash(dir.path(), c.size, c.flashKb, c.answerDelayUs, c.paced, c.verify);
         if (!r.ok) {
             std::printf("%-40s failed: %s\n", c.name, qPrintable(r.failure));
             ++failures;

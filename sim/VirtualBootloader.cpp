@@ -44,6 +44,8 @@ void VirtualBootloader::ensureFlash()
 void VirtualBootloader::restart()
 {
     m_state = State::Command;
+    m_awaitInit = true;
+    m_chain.clear();
     m_buf.clear();
     ensureFlash();
 }
@@ -92,10 +94,12 @@ bool VirtualBootloader::receive(uint8_t byte, QByteArray *out)
 {
     switch (m_state) {
     case State::Command:
-        if (byte == INIT_BYTE) {
+        if (byte == INIT_BYTE && m_awaitInit) {
+            m_awaitInit = false;
             out->append(static_cast<char>(ACK));
             return false;
         }
+        m_awaitInit = false;
         m_cmd = byte;
         m_state = State::Complement;
         return false;
@@ -151,6 +155,7 @@ bool VirtualBootloader::receive(uint8_t byte, QByteArray *out)
                 return false;
             }
             m_iv = m_buf.left(16);
+            m_chain = m_iv;
             out->append(static_cast<char>(ACK));
             m_state = State::Command;
             m_buf.clear();
@@ -242,6 +247,13 @@ void VirtualBootloader::startCommand(uint8_t cmd, QByteArray *out)
         break;
     }
     case CMD_READ_MEMORY:
+        if (m_cfg->nackRead) {
+            nack(out);
+            break;
+        }
+        out->append(static_cast<char>(ACK));
+        m_state = State::Address;
+        break;
     case CMD_WRITE_MEMORY:
     case CMD_WRITE_AES:
         out->append(static_cast<char>(ACK));
@@ -301,12 +313,45 @@ void VirtualBootloader::writeDone(QByteArray *out)
             return;
         }
     }
-    // Images for the AES bootloader are kept as they came: decrypting is not modelled.
-    m_flash.replace(static_cast<int>(off), n, m_buf.mid(1, n));
+    QByteArray data = m_buf.mid(1, n);
+    if (m_cmd == CMD_WRITE_AES)
+        data = decrypt(data, m_chain, key(), &m_chain);
+    if (page == m_cfg->corruptPage && !m_corrupted) {
+        m_corrupted = true;
+        data[n / 2] = static_cast<char>(data.at(n / 2) ^ 0x10);
+    }
+    m_flash.replace(static_cast<int>(off), n, data);
     ++m_pagesWritten;
     out->append(static_cast<char>(ACK));
     m_state = State::Command;
     m_buf.clear();
+}
+
+QByteArray VirtualBootloader::key() const
+{
+    QByteArray k;
+    putLe32(&k, m_cfg->uid1);
+    putLe32(&k, m_cfg->uid2);
+    putLe32(&k, m_cfg->uid3);
+    putLe32(&k, m_cfg->mcuId);
+    return k;
+}
+
+QByteArray VirtualBootloader::decrypt(const QByteArray &cipher, const QByteArray &iv,
+                                      const QByteArray &key, QByteArray *chain)
+{
+    QByteArray prev = iv.leftJustified(16, '\0', true);
+    QByteArray plain(cipher.size(), '\0');
+    for (int block = 0; block < cipher.size(); block += 16) {
+        const int len = std::min(16, cipher.size() - block);
+        for (int i = 0; i < len; ++i)
+            plain[block + i] =
+                static_cast<char>(cipher.at(block + i) ^ prev.at(i) ^ key.at(i % key.size()));
+        prev = cipher.mid(block, len).leftJustified(16, '\0', true);
+    }
+    if (chain)
+        *chain = prev;
+    return plain;
 }
 
 void VirtualBootloader::eraseDone(QByteArray *out)

@@ -10,6 +10,9 @@
 // complement, answered with ACK 0x79 / NACK 0x1F, data replies framed as ACK,
 // length - 1, data, ACK. Addresses are offsets into the application flash that
 // follows the bootloader's own 16 KB (the absolute alias 0x08004000 is taken too).
+// Commands are read in byte pairs: a stray odd byte shifts every later pair.
+// AES pages are "decrypted" by a keyed chaining from the IV (not AES, but a
+// write that does not follow its IV stores garbage, as the real one would).
 class VirtualBootloader
 {
 public:
@@ -49,8 +52,15 @@ public:
     const QByteArray &flash() const { return m_flash; }
     QByteArray &flash() { return m_flash; }
     const QByteArray &iv() const { return m_iv; }
+    // The chaining the AES writes go through: 16-byte blocks, each XORed with
+    // the key and the block before it (the IV for the first).
+    static QByteArray decrypt(const QByteArray &cipher, const QByteArray &iv, const QByteArray &key,
+                              QByteArray *chain = nullptr);
+    QByteArray key() const;
     int pagesWritten() const { return m_pagesWritten; }
     int nacksSent() const { return m_nacks; }
+    // A command byte arrived and its complement is awaited.
+    bool midCommand() const { return m_state == State::Complement; }
 
 private:
     enum class State {
@@ -87,6 +97,9 @@ private:
     QByteArray m_flash;
     QByteArray m_iv;
     QVector<bool> m_nackedPages; // pages already refused once
+    QByteArray m_chain;          // last cipher block of the AES chain
+    bool m_awaitInit = true;     // 0x7F is taken only as the first byte
+    bool m_corrupted = false;
     int m_pagesWritten = 0;
     int m_nacks = 0;
 };

@@ -82,6 +82,8 @@ struct VirtualControllerConfig
     int nackPage = -1;               // page index (address / 256) whose write is refused
     bool nackPageAlways = false;     // refuse it every time, not only the first
     bool silentBootloader = false;   // the bootloader never answers
+    int corruptPage = -1;            // page index stored with one bit flipped, the first time
+    bool nackRead = false;           // READ MEMORY listed but refused (read protection)
     bool stall = false;              // the rotor is blocked; polls report the stall code
     uint8_t stallCode = 1;
     uint8_t errorCode = 0;    // non-zero: every poll answer reports this error

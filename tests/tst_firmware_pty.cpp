@@ -6,8 +6,8 @@
 #include "LinkFixture.h"
 #include "TestSupport.h"
 #include "VirtualControllerPty.h"
-#include "device/MetaTypes.h"
 #include "device/Device.h"
+#include "device/MetaTypes.h"
 #include "device/PingHelper.h"
 #include "firmware/FirmwareImageBuilder.h"
 #include "firmware/UpdateFwHelper.h"
@@ -109,11 +109,14 @@ public:
         return deviceStates.isEmpty() ? DEVICE_NONE : deviceStates.last();
     }
 
+    // Message boxes only; the info line carries notes such as a skipped verify.
     QStringList messages() const
     {
         QStringList texts;
-        for (const auto &args : msgBox)
-            texts << args.at(0).toString();
+        for (const auto &args : msgBox) {
+            if (args.at(1).toBool())
+                texts << args.at(0).toString();
+        }
         return texts;
     }
 
@@ -199,8 +202,14 @@ private Q_SLOTS:
     void failures();
     void runningControllerRefused();
     void silentBootloader();
+    void failedCheckRestartsOldFirmware();
+    void verifies_data();
+    void verifies();
+    void updateAfterFramesSentToBootloader();
 
 private:
+    // Runs one update from the start to its report; false when it never ends.
+    bool runUpdate(FirmwareRig &rig, const QString &path);
     QString writeImage(const QByteArray &image);
     QTemporaryDir m_dir;
     int m_files = 0;
@@ -230,14 +239,27 @@ void TestFirmwarePty::flashes_data()
     QTest::addColumn<bool>("poweredOn");
     QTest::addColumn<int>("nackPage");
     QTest::addColumn<int>("size"); // of the payload
+    QTest::addColumn<bool>("paced");
+    QTest::addColumn<bool>("verify");
 
-    QTest::newRow("0x90 plain") << 0x90 << false << true << false << -1 << 8192;
-    QTest::newRow("0x91 without AES") << 0x91 << false << true << false << -1 << 8192;
-    QTest::newRow("0x91 AES") << 0x91 << true << true << false << -1 << 8192;
-    QTest::newRow("0x91 without GET DEVICE SN") << 0x91 << false << false << false << -1 << 8192;
-    QTest::newRow("powered on") << 0x90 << false << true << true << -1 << 8192;
-    QTest::newRow("page NACK once") << 0x91 << false << true << false << 5 << 8192;
-    QTest::newRow("whole application space") << 0x90 << false << true << false << -1 << 49152;
+    QTest::newRow("0x90 plain") << 0x90 << false << true << false << -1 << 8192 << false << true;
+    QTest::newRow("0x91 without AES")
+        << 0x91 << false << true << false << -1 << 8192 << false << true;
+    QTest::newRow("0x91 AES") << 0x91 << true << true << false << -1 << 8192 << false << true;
+    QTest::newRow("0x91 without GET DEVICE SN")
+        << 0x91 << false << false << false << -1 << 8192 << false << true;
+    QTest::newRow("powered on") << 0x90 << false << true << true << -1 << 8192 << false << true;
+    QTest::newRow("page NACK once") << 0x91 << false << true << false << 5 << 8192 << false << true;
+    QTest::newRow("whole application space")
+        << 0x90 << false << true << false << -1 << 49152 << false << true;
+    // At the line rate, as a real adapter carries it: echo and answers arrive byte by byte.
+    QTest::newRow("paced, verify") << 0x90 << false << true << false << -1 << 8192 << true << true;
+    QTest::newRow("paced, no verify")
+        << 0x90 << false << true << false << -1 << 8192 << true << false;
+    QTest::newRow("paced, powered on, verify")
+        << 0x90 << false << true << true << -1 << 8192 << true << true;
+    QTest::newRow("paced, powered on, no verify")
+        << 0x90 << false << true << true << -1 << 8192 << true << false;
 }
 
 void TestFirmwarePty::flashes()
@@ -248,6 +270,8 @@ void TestFirmwarePty::flashes()
     QFETCH(bool, poweredOn);
     QFETCH(int, nackPage);
     QFETCH(int, size);
+    QFETCH(bool, paced);
+    QFETCH(bool, verify);
 
     VirtualControllerConfig cfg = quickConfig();
     cfg.bootloaderVersion = uint8_t(version);
@@ -262,6 +286,8 @@ void TestFirmwarePty::flashes()
 
     FirmwareRig rig(cfg);
     QVERIFY(rig.start());
+    rig.sim.setPacing(paced);
+    rig.fw.setVerifyAfterWriting(verify);
     if (poweredOn) {
         QCOMPARE(rig.device.state(), DEVICE_NONE);
     } else {
@@ -279,13 +305,17 @@ void TestFirmwarePty::flashes()
     QVERIFY(rig.stepUntil([&] { return rig.fw.state() >= UpdateFwHelper::FW_GET; }, 40));
 
     // Writing needs no tick: every ACK sends the next block.
-    QTRY_COMPARE_WITH_TIMEOUT(rig.msgBox.count(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.messages().size(), 1, 60000);
     QCOMPARE(rig.messages(), QStringList{QString::fromLatin1(SUCCESS)});
     QCOMPARE(rig.status.last().at(0).toString(), QStringLiteral("Updating finish"));
     QCOMPARE(rig.progress.last().at(0).toInt(), 100);
     QVERIFY(rig.deviceStates.contains(DEVICE_BOOT_CONNECTED) || poweredOn);
 
-    const QByteArray payload = aes ? image.mid(256) : image;
+    const QByteArray key =
+        rig.model<QByteArray>([](VirtualController &m) { return m.bootloader().key(); });
+    // The AES bootloader stores what its chain from the IV makes of the pages.
+    const QByteArray payload =
+        aes ? VirtualBootloader::decrypt(image.mid(256), image.mid(8, 16), key) : image;
     const QByteArray flash =
         rig.model<QByteArray>([&](VirtualController &m) { return m.flash().left(payload.size()); });
     QCOMPARE(flash, payload);
@@ -295,12 +325,14 @@ void TestFirmwarePty::flashes()
     const int pages =
         rig.model<int>([](VirtualController &m) { return m.bootloader().pagesWritten(); });
     QCOMPARE(pages, payload.size() / 256 + (nackPage >= 0 ? nackPage : 0));
+    QCOMPARE(int(rig.fw.verifyResult()),
+             int(aes || !verify ? UpdateFwHelper::VERIFY_SKIPPED : UpdateFwHelper::VERIFY_PASSED));
 
     // Back on frames: the poll loop finds the new firmware.
     QTRY_COMPARE(rig.lastState(), DEVICE_NONE);
     QVERIFY(rig.model<bool>([](VirtualController &m) { return !m.inBootloader(); }));
     QVERIFY(rig.findController());
-    QCOMPARE(rig.msgBox.count(), 1);
+    QCOMPARE(rig.messages().size(), 1);
 }
 
 void TestFirmwarePty::failures_data()
@@ -336,7 +368,8 @@ void TestFirmwarePty::failures()
     QTRY_COMPARE_WITH_TIMEOUT(rig.fw.state(), uint32_t(UpdateFwHelper::FW_ERROR), 30000);
     QCOMPARE(rig.msgBox.count(), 0); // reported on the next tick
     rig.tick();
-    QCOMPARE(rig.messages(), QStringList{UPDATE_ERROR + code});
+    QCOMPARE(rig.messages().size(), 1);
+    QCOMPARE(rig.messages().first().section(QLatin1Char('\n'), 0, 0), UPDATE_ERROR + code);
     QCOMPARE(rig.status.last().at(0).toString(), QStringLiteral("Update error"));
     QCOMPARE(rig.model<int>([](VirtualController &m) { return m.bootloader().pagesWritten(); }),
              pagesWritten);
@@ -375,7 +408,8 @@ void TestFirmwarePty::silentBootloader()
 
     for (int tick = 1; tick < UpdateFwHelper::BOOT_WAIT_TICKS; ++tick) {
         rig.tick();
-        QCoreApplication::processEvents();
+        // Ticks no faster than the line: a poll's echo is back before the next poll.
+        QVERIFY(QTest::qWaitFor([&] { return rig.link.helper.pendingEcho() == 0; }, 5000));
     }
     QCOMPARE(rig.fw.state(), uint32_t(UpdateFwHelper::FW_WAIT_BOOT_KNOWN));
     QCOMPARE(rig.fwSends.count(), 199);
@@ -385,6 +419,123 @@ void TestFirmwarePty::silentBootloader()
     QCOMPARE(rig.status.last().at(0).toString(), QStringLiteral("Device was not connected"));
     QCOMPARE(rig.fw.state(), uint32_t(UpdateFwHelper::FW_IDLE));
     QTRY_COMPARE(rig.device.state(), DEVICE_NONE);
+}
+
+bool TestFirmwarePty::runUpdate(FirmwareRig &rig, const QString &path)
+{
+    const int before = rig.msgBox.count();
+    rig.fw.updateFwStart(path);
+    // Boxes only: verify notes go to the info line.
+    const auto reported = [&] {
+        for (int i = before; i < rig.msgBox.count(); ++i) {
+            if (rig.msgBox.at(i).at(1).toBool())
+                return true;
+        }
+        return false;
+    };
+    return rig.stepUntil(reported, 600);
+}
+
+void TestFirmwarePty::failedCheckRestartsOldFirmware()
+{
+    VirtualControllerConfig cfg = quickConfig();
+    cfg.bootloaderVersion = 0x90;
+    FirmwareRig rig(cfg);
+    QVERIFY(rig.start());
+    QVERIFY(rig.findController());
+    const QByteArray other = FirmwareImageBuilder::plain(cfg.fead3, uint8_t(cfg.fead4 + 1), 8192);
+    QVERIFY(runUpdate(rig, writeImage(other)));
+    QCOMPARE(rig.messages().last(),
+             UPDATE_ERROR + QStringLiteral("8\nNothing was written: the firmware on the controller "
+                                           "was started again."));
+    QVERIFY(!rig.fw.updateFwRunning());
+    // Found again without unplugging, and the right image goes in at once.
+    QVERIFY(rig.stepUntil([&] { return rig.lastState() == DEVICE_NONE; }, 20));
+    QVERIFY(rig.findController());
+    QVERIFY(rig.model<bool>([](VirtualController &m) { return !m.inBootloader(); }));
+    const QByteArray image = FirmwareImageBuilder::plain(cfg.fead3, cfg.fead4, 8192, 2);
+    QVERIFY(runUpdate(rig, writeImage(image)));
+    QCOMPARE(rig.messages().last(), QString::fromLatin1(SUCCESS));
+    QCOMPARE(rig.model<QByteArray>([&](VirtualController &m) { return m.flash().left(8192); }),
+             image);
+}
+
+void TestFirmwarePty::verifies_data()
+{
+    QTest::addColumn<bool>("aes");
+    QTest::addColumn<int>("corruptPage");
+    QTest::addColumn<bool>("nackRead");
+    QTest::addColumn<int>("result");
+    QTest::newRow("reads back equal") << false << -1 << false << int(UpdateFwHelper::VERIFY_PASSED);
+    QTest::newRow("corrupted page") << false << 9 << false << int(UpdateFwHelper::VERIFY_FAILED);
+    QTest::newRow("read protected") << false << -1 << true << int(UpdateFwHelper::VERIFY_SKIPPED);
+    QTest::newRow("AES image") << true << -1 << false << int(UpdateFwHelper::VERIFY_SKIPPED);
+}
+
+void TestFirmwarePty::verifies()
+{
+    QFETCH(bool, aes);
+    QFETCH(int, corruptPage);
+    QFETCH(bool, nackRead);
+    QFETCH(int, result);
+
+    VirtualControllerConfig cfg = quickConfig();
+    cfg.aes = aes;
+    cfg.corruptPage = corruptPage;
+    cfg.nackRead = nackRead;
+    const QByteArray image = aes ? FirmwareImageBuilder::aes(cfg.fead3, cfg.fead4, 8192, 4)
+                                 : FirmwareImageBuilder::plain(cfg.fead3, cfg.fead4, 8192, 4);
+    const QString path = writeImage(image);
+    FirmwareRig rig(cfg);
+    QVERIFY(rig.start());
+    QVERIFY(rig.findController());
+    QVERIFY(runUpdate(rig, path));
+    QCOMPARE(int(rig.fw.verifyResult()), result);
+    QVERIFY(!rig.fw.updateFwRunning());
+
+    if (result != UpdateFwHelper::VERIFY_FAILED) {
+        QCOMPARE(rig.messages().last(), QString::fromLatin1(SUCCESS));
+        QVERIFY(rig.stepUntil([&] { return rig.lastState() == DEVICE_NONE; }, 20));
+        QVERIFY(rig.findController());
+        return;
+    }
+    // Caught, not reported as success; no GO, so the controller stays in its bootloader.
+    QVERIFY(rig.messages().last().startsWith(UPDATE_ERROR + QStringLiteral("200\n")));
+    QVERIFY(!rig.messages().contains(QString::fromLatin1(SUCCESS)));
+    QCOMPARE(rig.status.last().at(3).toBool(), true); // the button is back
+    QVERIFY(rig.model<bool>([](VirtualController &m) { return m.inBootloader(); }));
+    QVERIFY(!rig.fw.restartedAfterError());
+
+    // The poll loop searches in frames meanwhile; the next try still succeeds.
+    const int searchesBefore = rig.pingSends.count();
+    QVERIFY(rig.stepUntil([&] { return rig.pingSends.count() >= searchesBefore + 3; }, 40));
+    QCOMPARE(rig.device.state(), DEVICE_NONE);
+    QVERIFY(runUpdate(rig, path));
+    QCOMPARE(rig.messages().last(), QString::fromLatin1(SUCCESS));
+    QCOMPARE(int(rig.fw.verifyResult()), int(UpdateFwHelper::VERIFY_PASSED));
+    QCOMPARE(rig.model<QByteArray>([&](VirtualController &m) { return m.flash().left(8192); }),
+             image);
+}
+
+void TestFirmwarePty::updateAfterFramesSentToBootloader()
+{
+    VirtualControllerConfig cfg = quickConfig();
+    cfg.startInBootloader = true;
+    FirmwareRig rig(cfg);
+    QVERIFY(rig.start());
+    rig.stepUntil([] { return false; }, 6);
+    QCOMPARE(rig.device.state(), DEVICE_NONE);
+    // One stray byte when the frames left the pairs in step: the bootloader
+    // now waits for a complement that will never come as one.
+    if (!rig.model<bool>([](VirtualController &m) { return m.bootloader().midCommand(); }))
+        rig.link.helper.sendMessage(QByteArray(1, '\0'), false, false);
+    QTRY_VERIFY(rig.model<bool>([](VirtualController &m) { return m.bootloader().midCommand(); }));
+
+    const QByteArray image = FirmwareImageBuilder::plain(cfg.fead3, cfg.fead4, 8192, 6);
+    QVERIFY(runUpdate(rig, writeImage(image)));
+    QCOMPARE(rig.messages().last(), QString::fromLatin1(SUCCESS));
+    QCOMPARE(rig.model<QByteArray>([&](VirtualController &m) { return m.flash().left(8192); }),
+             image);
 }
 
 QTEST_GUILESS_MAIN(TestFirmwarePty)

@@ -4,16 +4,16 @@
 // controller are in tst_firmware_pty.
 
 #include "TestSupport.h"
-#include "device/MetaTypes.h"
 #include "base/QueuedCall.h"
 #include "base/ThreadStarter.h"
+#include "device/MetaTypes.h"
 #include "firmware/FirmwareImageBuilder.h"
 #include "firmware/UpdateFwHelper.h"
 
 #include <QMap>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QScopeGuard>
 #include <QThread>
 #include <QtTest>
 
@@ -57,6 +57,8 @@ struct Written
 {
     QMap<uint32_t, QByteArray> pages;
     QByteArray iv;
+    int ivSent = 0;
+    QList<uint32_t> reads; // addresses read back
     int pagesSent = 0;
     int writeCommands = 0;
     QList<uint32_t> addresses;
@@ -96,11 +98,17 @@ public:
         return status.isEmpty() ? QString() : status.last().at(0).toString();
     }
 
-    QStringList messages() const
+    // Message boxes; infos() has the info-line texts.
+    QStringList messages() const { return texts(true); }
+    QStringList infos() const { return texts(false); }
+
+    QStringList texts(bool boxes) const
     {
         QStringList texts;
-        for (const auto &args : msgBox)
-            texts << args.at(0).toString();
+        for (const auto &args : msgBox) {
+            if (args.at(1).toBool() == boxes)
+                texts << args.at(0).toString();
+        }
         return texts;
     }
 
@@ -117,7 +125,9 @@ public:
 
     // Answers each block the updater sends until it stops sending; nack(n)
     // says whether the n-th page (counted from 0 over the whole run) is refused.
-    Written write(const std::function<bool(int)> &nack = {})
+    // readBack: what the bootloader returns for a page read (empty: READ refused).
+    Written write(const std::function<bool(int)> &nack = {},
+                  const std::function<QByteArray(uint32_t, const QByteArray &)> &readBack = {})
     {
         Written flash;
         uint32_t address = 0;
@@ -130,7 +140,27 @@ public:
                 break;
             case UpdateFwHelper::FW_IV:
                 flash.iv = block.left(16);
+                ++flash.ivSent;
                 break;
+            case UpdateFwHelper::FW_READ_CMD:
+                if (readBack && readBack(0, QByteArray()).isEmpty()) {
+                    feed(hex("1F"));
+                    continue;
+                }
+                break;
+            case UpdateFwHelper::FW_READ_ADDRESS:
+                address = uint32_t(uint8_t(block.at(0))) << 24 |
+                          uint32_t(uint8_t(block.at(1))) << 16 |
+                          uint32_t(uint8_t(block.at(2))) << 8 | uint8_t(block.at(3));
+                flash.reads << address;
+                break;
+            case UpdateFwHelper::FW_READ_LENGTH: {
+                if (block != hex("FF 00"))
+                    return flash;
+                const QByteArray stored = flash.pages.value(address);
+                feed(hex("79") + (readBack ? readBack(address, stored) : stored));
+                continue;
+            }
             case UpdateFwHelper::FW_WRITE_CMD:
                 ++flash.writeCommands;
                 break;
@@ -195,6 +225,12 @@ private Q_SLOTS:
     void goNeedsItsAck();
     void checkFailuresReported_data();
     void checkFailuresReported();
+    void imageCheckedBeforeReset_data();
+    void imageCheckedBeforeReset();
+    void realignsCommandReading();
+    void verifyAfterWriting_data();
+    void verifyAfterWriting();
+    void aesNotVerifiedAndRetriedFromIv();
     void nackInsteadOfClosingAck();
     void strayBytesIgnored();
     void watchdogAlwaysReportsError();
@@ -206,12 +242,15 @@ private:
     void startUnknown(Rig &rig, const QString &path);
 
     QTemporaryDir m_dir;
+    QString m_goodPath; // any valid image, where the file does not matter
 };
 
 void TestFirmwareUpdate::initTestCase()
 {
     registerZrkMetaTypes();
     QVERIFY(m_dir.isValid());
+    m_goodPath = writeImage(FirmwareImageBuilder::plain(FEAD3, FEAD4, 4096), "good.bin");
+    QVERIFY(!m_goodPath.isEmpty());
 }
 
 QString TestFirmwareUpdate::writeImage(const QByteArray &image, const QString &name)
@@ -261,7 +300,7 @@ void TestFirmwareUpdate::startByDeviceState()
     UpdateFwHelper fw;
     Rig rig(&fw);
     fw.deviceConnectionState(Device_State_e(deviceState));
-    fw.updateFwStart(QStringLiteral("/nowhere.bin"));
+    fw.updateFwStart(m_goodPath);
     QCOMPARE(fw.state(), state);
     QCOMPARE(fw.updateFwRunning(), state != UpdateFwHelper::FW_IDLE);
     QCOMPARE(rig.lastStatus(), statusText);
@@ -321,7 +360,7 @@ void TestFirmwareUpdate::resetAnswer()
     UpdateFwHelper fw;
     Rig rig(&fw);
     fw.deviceConnectionState(DEVICE_CONNECTED);
-    fw.updateFwStart(QStringLiteral("/nowhere.bin"));
+    fw.updateFwStart(m_goodPath);
 
     ADB_Protocol::ADB_MSG msg;
     msg.msgId = uint8_t(msgId);
@@ -369,7 +408,7 @@ void TestFirmwareUpdate::silentBootloaderCountdown()
 {
     UpdateFwHelper fw;
     Rig rig(&fw);
-    fw.updateFwStart(QStringLiteral("/nowhere.bin"));
+    fw.updateFwStart(m_goodPath);
     for (int tick = 1; tick < UpdateFwHelper::BOOT_WAIT_TICKS; ++tick)
         fw.handleTimeout();
     QCOMPARE(rig.sent.count(), 199);
@@ -507,7 +546,7 @@ void TestFirmwareUpdate::idComplexAlwaysCollects22Bytes()
 {
     UpdateFwHelper fw;
     Rig rig(&fw);
-    startUnknown(rig, QStringLiteral("/nowhere.bin"));
+    startUnknown(rig, m_goodPath);
     rig.feed(hex("79"));
     rig.feed(reply(hex("90 00 02 09 21 31")));
     rig.feed(reply(hex("13 04")));
@@ -639,7 +678,7 @@ void TestFirmwareUpdate::goNeedsItsAck()
         rig.feed(hex("1F"));
         QCOMPARE(rig.lastSent(), command(0x21));
         QCOMPARE(rig.limitReset.count(), resets + 1);
-        QCOMPARE(rig.msgBox.count(), 0);
+        QCOMPARE(rig.messages().size(), 0);
         rig.feed(hex("79"));
         QCOMPARE(rig.messages(), QStringList{QStringLiteral("Firmware update successful")});
     }
@@ -673,16 +712,12 @@ void TestFirmwareUpdate::checkFailuresReported_data()
     QTest::addColumn<QByteArray>("image");
     QTest::addColumn<bool>("openable");
     QTest::addColumn<QString>("code");
-    const QByteArray plain = FirmwareImageBuilder::plain(FEAD3, FEAD4, 4096);
-    QByteArray corrupt = plain;
-    corrupt[10] = char(corrupt.at(10) ^ 0x40);
-    QTest::newRow("wrong size") << plain.left(4000) << true << "1";
+    // What needs the bootloader's identity; the rest is refused before the reset.
     QTest::newRow("too large") << FirmwareImageBuilder::plain(FEAD3, FEAD4, 53248) << true << "2";
     QTest::newRow("other identity")
         << FirmwareImageBuilder::plain(FEAD4, FEAD3, 4096) << true << "8";
-    QTest::newRow("bad checksum") << corrupt << true << "10";
-    QTest::newRow("unopenable file") << plain << false << "20";
-    QTest::newRow("empty file") << QByteArray() << true << "1";
+    QTest::newRow("plain image, AES bootloader")
+        << FirmwareImageBuilder::plain(FEAD3, FEAD4, 4096) << true << "1";
 }
 
 void TestFirmwareUpdate::checkFailuresReported()
@@ -695,22 +730,257 @@ void TestFirmwareUpdate::checkFailuresReported()
     UpdateFwHelper fw;
     Rig rig(&fw);
     startUnknown(rig, path);
-    rig.identify(0x90, hex("00 02 09 21 31"), QByteArray());
+    const bool aes = QByteArray(QTest::currentDataTag()).contains("AES");
+    rig.identify(aes ? 0x91 : 0x90, aes ? hex("00 02 09 21 31 A0 A1 A4") : hex("00 02 09 21 31"),
+                 aes ? snReply(true) : QByteArray());
     QCOMPARE(fw.state(), uint32_t(UpdateFwHelper::FW_ERROR));
     QCOMPARE(rig.lastSent(), command(0xA4)); // nothing written
     QCOMPARE(rig.limitSet.count(), 0);
     fw.handleTimeout();
-    QCOMPARE(rig.messages(), QStringList{UPDATE_ERROR + code});
+    // The old firmware is intact: started again rather than left in the bootloader.
+    QCOMPARE(rig.messages().size(), 1);
+    QCOMPARE(rig.messages().first(),
+             UPDATE_ERROR + code +
+                 "\nNothing was written: the firmware on the controller was started again.");
+    QVERIFY(fw.restartedAfterError());
+    QCOMPARE(rig.lastSent(), command(0x21));
+    QCOMPARE(rig.sent.last().at(1).toBool(), true);  // ahead of anything queued
+    QCOMPARE(rig.sent.last().at(2).toBool(), false); // the link switches back at once
     QCOMPARE(rig.lastStatus(), QStringLiteral("Update error"));
     QCOMPARE(rig.adbProtocol.count(), 1);
     QCOMPARE(fw.state(), uint32_t(UpdateFwHelper::FW_IDLE));
+}
+
+void TestFirmwareUpdate::imageCheckedBeforeReset_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<bool>("openable");
+    QTest::addColumn<QString>("code");
+    const QByteArray plain = FirmwareImageBuilder::plain(FEAD3, FEAD4, 4096);
+    QByteArray corrupt = plain;
+    corrupt[10] = char(corrupt.at(10) ^ 0x40);
+    QByteArray aes = FirmwareImageBuilder::aes(FEAD3, FEAD4, 4096);
+    QByteArray lowerMarker = aes;
+    lowerMarker.replace(0, 8, "bootld91");
+    QByteArray aesCorrupt = aes;
+    aesCorrupt[300] = char(aesCorrupt.at(300) ^ 1);
+    QTest::newRow("missing file") << plain << false << "20";
+    QTest::newRow("empty file") << QByteArray() << true << "1";
+    QTest::newRow("wrong size") << plain.left(4000) << true << "1";
+    QTest::newRow("plain checksum") << corrupt << true << "10";
+    QTest::newRow("AES marker") << lowerMarker << true << "4";
+    QTest::newRow("AES checksum") << aesCorrupt << true << "10";
+}
+
+void TestFirmwareUpdate::imageCheckedBeforeReset()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(bool, openable);
+    QFETCH(QString, code);
+    const QString path = openable ? writeImage(image, QStringLiteral("checked.bin"))
+                                  : m_dir.filePath(QStringLiteral("missing"));
+    for (const Device_State_e deviceState : {DEVICE_CONNECTED, DEVICE_NONE}) {
+        UpdateFwHelper fw;
+        Rig rig(&fw);
+        fw.deviceConnectionState(deviceState);
+        fw.updateFwStart(path);
+        // Neither the reset request nor the switch to the bootloader: the controller stays as it
+        // is.
+        QCOMPARE(rig.adb.count(), 0);
+        QCOMPARE(rig.bootProtocol.count(), 0);
+        QCOMPARE(rig.adbProtocol.count(), 0);
+        QCOMPARE(fw.state(), uint32_t(UpdateFwHelper::FW_IDLE));
+        QVERIFY(!fw.updateFwRunning());
+        QCOMPARE(rig.messages(), QStringList{UPDATE_ERROR + code});
+        QCOMPARE(rig.lastStatus(), QStringLiteral("Update error"));
+        QCOMPARE(rig.status.last().at(3).toBool(), true);
+        fw.handleTimeout();
+        QCOMPARE(rig.sent.count(), 0);
+        QCOMPARE(rig.msgBox.count(), 1);
+    }
+    QCOMPARE(UpdateFwHelper::checkImageFile(path), uint32_t(code.toUInt(nullptr, 16)));
+}
+
+void TestFirmwareUpdate::realignsCommandReading()
+{
+    const QByteArray image = FirmwareImageBuilder::plain(FEAD3, FEAD4, 4096);
+    // After the realigning byte, whatever arrives while the line drains is not
+    // read; the poll then asks again.
+    const auto drainThenPoll = [](Rig &rig, const QByteArray &stray) {
+        QCOMPARE(rig.lastSent(), hex("55"));
+        QCOMPARE(rig.sent.last().at(2).toBool(), false); // no answer is certain
+        const int sent = rig.sent.count();
+        rig.feed(stray);
+        for (int i = 1; i < UpdateFwHelper::REALIGN_WAIT_TICKS; ++i)
+            rig.fw->handleTimeout();
+        QCOMPARE(rig.sent.count(), sent);
+        QVERIFY(rig.fw->updateFwRunning());
+        rig.fw->handleTimeout();
+        QCOMPARE(rig.lastSent(), hex("F0 0F"));
+    };
+    {
+        // Poll refused, then GET refused: each time one byte, a quiet line and the poll again.
+        UpdateFwHelper fw;
+        Rig rig(&fw);
+        startUnknown(rig, writeImage(image));
+        rig.feed(hex("1F"));
+        drainThenPoll(rig, hex("1F 79 0F"));
+        rig.feed(hex("79"));
+        QCOMPARE(rig.lastSent(), command(0x00));
+        rig.feed(hex("1F"));
+        drainThenPoll(rig, hex("1F"));
+        rig.feed(hex("79"));
+        QCOMPARE(rig.lastSent(), command(0x00));
+        rig.feed(reply(hex("90 00 02 09 21 31")));
+        rig.feed(reply(hex("13 04")));
+        rig.feed(reply(idComplex()));
+        rig.feed(hex("1F"));
+        rig.write();
+        QCOMPARE(rig.messages(), QStringList{QStringLiteral("Firmware update successful")});
+    }
+    {
+        // The refusal came after the poll's first byte, so the link took it for
+        // the echo and passed on the echo of the second byte; the same for GET.
+        UpdateFwHelper fw;
+        Rig rig(&fw);
+        startUnknown(rig, writeImage(image));
+        rig.feed(hex("0F"));
+        drainThenPoll(rig, QByteArray());
+        rig.feed(hex("79"));
+        QCOMPARE(rig.lastSent(), command(0x00));
+        rig.feed(hex("FF"));
+        drainThenPoll(rig, QByteArray());
+    }
+    {
+        // Bounded: a bootloader that refuses every poll ends in 0x80.
+        UpdateFwHelper fw;
+        Rig rig(&fw);
+        startUnknown(rig, writeImage(image));
+        for (int i = 0; i < UpdateFwHelper::REALIGN_TRIES; ++i) {
+            rig.feed(hex("1F"));
+            drainThenPoll(rig, QByteArray());
+        }
+        rig.feed(hex("1F"));
+        QCOMPARE(fw.state(), uint32_t(UpdateFwHelper::FW_ERROR));
+        QCOMPARE(fw.errorCode(), uint32_t(FW_ERR_NACK));
+    }
+}
+
+void TestFirmwareUpdate::verifyAfterWriting_data()
+{
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QByteArray>("commands");
+    QTest::addColumn<int>("corruptPage"); // -2: READ refused
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("info");
+    const QByteArray withRead = hex("00 02 09 11 21 31");
+    const QString notVerified = QStringLiteral("the firmware was not verified.");
+    QTest::newRow("reads back equal")
+        << true << withRead << -1 << int(UpdateFwHelper::VERIFY_PASSED) << QString();
+    QTest::newRow("first page differs")
+        << true << withRead << 0 << int(UpdateFwHelper::VERIFY_FAILED) << QString();
+    QTest::newRow("last page differs")
+        << true << withRead << 31 << int(UpdateFwHelper::VERIFY_FAILED) << QString();
+    QTest::newRow("read refused") << true << withRead << -2 << int(UpdateFwHelper::VERIFY_SKIPPED)
+                                  << "The bootloader refused to read the flash back: " +
+                                         notVerified;
+    QTest::newRow("no READ MEMORY")
+        << true << hex("00 02 09 21 31") << -1 << int(UpdateFwHelper::VERIFY_SKIPPED)
+        << "The bootloader cannot read the flash back: " + notVerified;
+    QTest::newRow("switched off") << false << withRead << -1 << int(UpdateFwHelper::VERIFY_SKIPPED)
+                                  << QString();
+}
+
+void TestFirmwareUpdate::verifyAfterWriting()
+{
+    QFETCH(bool, enabled);
+    QFETCH(QByteArray, commands);
+    QFETCH(int, corruptPage);
+    QFETCH(int, result);
+    QFETCH(QString, info);
+
+    const QByteArray image = FirmwareImageBuilder::plain(FEAD3, FEAD4, 8192, 3);
+    UpdateFwHelper fw;
+    Rig rig(&fw);
+    fw.setVerifyAfterWriting(enabled);
+    startUnknown(rig, writeImage(image));
+    rig.identify(0x90, commands, QByteArray());
+    const Written flash = rig.write({}, [&](uint32_t address, QByteArray stored) {
+        if (corruptPage == -2)
+            return QByteArray();
+        if (address == uint32_t(corruptPage) * 256 && !stored.isEmpty())
+            stored[100] = char(stored.at(100) ^ 0x04);
+        return stored.isEmpty() ? QByteArray(1, '\0') : stored;
+    });
+    QCOMPARE(int(fw.verifyResult()), result);
+    QCOMPARE(flashImage(flash), image);
+
+    QCOMPARE(rig.infos(), info.isEmpty() ? QStringList() : QStringList{info});
+
+    int goSent = 0;
+    for (const auto &args : rig.sent)
+        goSent += args.at(0).toByteArray() == command(0x21) ? 1 : 0;
+    if (result == UpdateFwHelper::VERIFY_FAILED) {
+        // Caught before GO: the firmware is not started, the operator is told to repeat.
+        QCOMPARE(flash.reads.last(), uint32_t(corruptPage) * 256);
+        QCOMPARE(goSent, 0);
+        QCOMPARE(fw.errorCode(), uint32_t(FW_ERR_VERIFY));
+        QVERIFY(!fw.updateFwRunning());
+        fw.handleTimeout();
+        QCOMPARE(rig.messages(),
+                 QStringList{UPDATE_ERROR +
+                             QStringLiteral("200\nThe written firmware did not read "
+                                            "back correctly. Please repeat the update.")});
+        QVERIFY(!fw.restartedAfterError());
+        QCOMPARE(rig.status.last().at(3).toBool(), true);
+        return;
+    }
+    QCOMPARE(goSent, 1);
+    QCOMPARE(rig.messages().last(), QStringLiteral("Firmware update successful"));
+    const bool read = result == UpdateFwHelper::VERIFY_PASSED;
+    QCOMPARE(flash.reads.size(), read ? 32 : 0);
+    if (read)
+        QCOMPARE(flash.reads.last(), uint32_t(31 * 256));
+    // The bar covers writing and reading and reaches 100 % once, at the end.
+    int hundreds = 0;
+    int previous = 0;
+    for (const auto &args : rig.progress) {
+        if (args.at(2).toInt() != 100)
+            continue;
+        QVERIFY(args.at(0).toInt() >= previous);
+        previous = args.at(0).toInt();
+        hundreds += previous == 100 ? 1 : 0;
+    }
+    QCOMPARE(hundreds, 1);
+    if (read)
+        QVERIFY(rig.progress.contains(QVariantList{50, 0, 100, QString()}));
+}
+
+void TestFirmwareUpdate::aesNotVerifiedAndRetriedFromIv()
+{
+    const QByteArray image = FirmwareImageBuilder::aes(FEAD3, FEAD4, 8192, 99);
+    UpdateFwHelper fw;
+    Rig rig(&fw);
+    startUnknown(rig, writeImage(image));
+    rig.identify(0x91, hex("00 02 09 11 21 31 A0 A1 A4"), snReply(true));
+    const Written flash = rig.write([](int page) { return page == 4; });
+    // The retry starts the decryption chain again: IV command and IV before page 0.
+    QCOMPARE(flash.ivSent, 2);
+    QCOMPARE(flash.iv, image.mid(8, 16));
+    QCOMPARE(flash.addresses.at(5), 0u);
+    QCOMPARE(flashImage(flash), image.mid(256));
+    QCOMPARE(flash.reads.size(), 0);
+    QCOMPARE(int(fw.verifyResult()), int(UpdateFwHelper::VERIFY_SKIPPED));
+    QVERIFY(rig.infos().contains(
+        QStringLiteral("An encrypted image cannot be read back: the firmware was not verified.")));
+    QCOMPARE(rig.messages().last(), QStringLiteral("Firmware update successful"));
 }
 
 void TestFirmwareUpdate::nackInsteadOfClosingAck()
 {
     UpdateFwHelper fw;
     Rig rig(&fw);
-    startUnknown(rig, QStringLiteral("/nowhere.bin"));
+    startUnknown(rig, m_goodPath);
     rig.feed(hex("79"));
     rig.feed(hex("79 01 90 00 1F"));
     QCOMPARE(fw.state(), uint32_t(UpdateFwHelper::FW_ERROR));
@@ -719,13 +989,8 @@ void TestFirmwareUpdate::nackInsteadOfClosingAck()
     rig.feed(hex("1F 79 1F"));
     QCOMPARE(fw.errorCode(), uint32_t(FW_ERR_NACK));
     fw.handleTimeout();
-    QCOMPARE(rig.messages(), QStringList{UPDATE_ERROR + QStringLiteral("80")});
-
-    UpdateFwHelper other;
-    Rig rig2(&other);
-    startUnknown(rig2, QStringLiteral("/nowhere.bin"));
-    rig2.feed(hex("79 1F")); // NACK to GET
-    QCOMPARE(other.errorCode(), uint32_t(FW_ERR_NACK));
+    QCOMPARE(rig.messages().first().section(QLatin1Char('\n'), 0, 0),
+             UPDATE_ERROR + QStringLiteral("80"));
 }
 
 void TestFirmwareUpdate::strayBytesIgnored()
@@ -790,10 +1055,12 @@ void TestFirmwareUpdate::deviceLostMidUpdate()
     // A pending error keeps its own code when the device goes.
     UpdateFwHelper other;
     Rig rig2(&other);
-    startUnknown(rig2, m_dir.filePath(QStringLiteral("missing")));
+    startUnknown(rig2, writeImage(FirmwareImageBuilder::plain(FEAD4, FEAD3, 4096), "other.bin"));
     rig2.identify(0x90, hex("00 02 09 21 31"), QByteArray());
     other.deviceConnectionState(DEVICE_NONE);
-    QCOMPARE(rig2.messages(), QStringList{UPDATE_ERROR + QStringLiteral("20")});
+    // Gone, so nothing to start again.
+    QCOMPARE(rig2.messages(), QStringList{UPDATE_ERROR + QStringLiteral("8")});
+    QVERIFY(!other.restartedAfterError());
 }
 
 void TestFirmwareUpdate::startFromAnotherThread()
@@ -815,7 +1082,7 @@ void TestFirmwareUpdate::startFromAnotherThread()
         ThreadStarter::wait(thread, QDeadlineTimer(10000));
     });
 
-    fw->updateFwStart(QStringLiteral("/nowhere.bin"));
+    fw->updateFwStart(m_goodPath);
     // Running from the press on, also while the start is being taken over there.
     std::atomic<bool> started{false};
     QueuedCall::invoke(fw, [&started] { started = true; });

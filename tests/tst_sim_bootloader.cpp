@@ -80,7 +80,9 @@ private Q_SLOTS:
     void writesPagesAndReadsThemBack();
     void refusesBadBlocks_data();
     void refusesBadBlocks();
-    void ivAndAesWriteStoredAsGiven();
+    void ivAndAesWriteChainFromIv();
+    void commandsReadInPairs();
+    void readFaults();
     void erases_data();
     void erases();
     void goStartsApplication();
@@ -192,23 +194,82 @@ void TestSimBootloader::refusesBadBlocks()
     QCOMPARE(boot.send(hex("F0 0F")), hex("79")); // back to taking commands
 }
 
-void TestSimBootloader::ivAndAesWriteStoredAsGiven()
+void TestSimBootloader::ivAndAesWriteChainFromIv()
 {
     VirtualControllerConfig cfg;
     cfg.aes = true;
     Boot boot(cfg);
     const QByteArray iv = pattern(16, 9);
+    const QByteArray cipher = pattern(256, 7) + pattern(256, 8);
+    const QByteArray key = boot.vc.bootloader().key();
+    const QByteArray plain = VirtualBootloader::decrypt(cipher, iv, key);
+    QVERIFY(plain.left(256) != cipher.left(256));
     QCOMPARE(boot.send(cmd(0xA0)), hex("79"));
     QCOMPARE(boot.send(withXor(iv)), hex("79"));
     QCOMPARE(boot.vc.bootloader().iv(), iv);
-    QVERIFY(boot.write(0xA1, 0, pattern(256, 7)));
-    QCOMPARE(boot.vc.flash().left(256), pattern(256, 7));
+    QVERIFY(boot.write(0xA1, 0, cipher.left(256)));
+    QVERIFY(boot.write(0xA1, 256, cipher.mid(256)));
+    QCOMPARE(boot.vc.flash().left(512), plain);
+
+    // Written again without the IV, the chain goes on from the last page: garbage.
+    QVERIFY(boot.write(0xA1, 0, cipher.left(256)));
+    QVERIFY(boot.vc.flash().left(256) != plain.left(256));
+    // With the IV first, the same bytes are stored again.
+    QCOMPARE(boot.send(cmd(0xA0)), hex("79"));
+    QCOMPARE(boot.send(withXor(iv)), hex("79"));
+    QVERIFY(boot.write(0xA1, 0, cipher.left(256)));
+    QCOMPARE(boot.vc.flash().left(256), plain.left(256));
 
     QByteArray badIv = withXor(iv);
     badIv[16] = static_cast<char>(badIv.at(16) ^ 1);
     QCOMPARE(boot.send(cmd(0xA0)), hex("79"));
     QCOMPARE(boot.send(badIv), hex("1F"));
     QCOMPARE(boot.vc.bootloader().iv(), iv);
+}
+
+void TestSimBootloader::commandsReadInPairs()
+{
+    Boot boot;
+    // A stray byte: every later pair is one byte out of step and refused.
+    QCOMPARE(boot.send(hex("00")), QByteArray());
+    QVERIFY(boot.vc.bootloader().midCommand());
+    QCOMPARE(boot.send(hex("F0 0F")), hex("1F"));
+    QVERIFY(boot.vc.bootloader().midCommand());
+    QCOMPARE(boot.send(cmd(0x00)), hex("1F"));
+    // One byte completes the half-read pair; after its refusal commands work again.
+    QCOMPARE(boot.send(hex("55")), hex("1F"));
+    QVERIFY(!boot.vc.bootloader().midCommand());
+    QVERIFY(boot.send(cmd(0x00)).startsWith(hex("79")));
+    // 0x7F is the start byte only as the very first byte.
+    QCOMPARE(boot.send(hex("7F")), QByteArray());
+    QCOMPARE(boot.send(hex("7F")), hex("1F"));
+}
+
+void TestSimBootloader::readFaults()
+{
+    {
+        VirtualControllerConfig cfg;
+        cfg.corruptPage = 1;
+        Boot boot(cfg);
+        const QByteArray data = pattern(256, 3);
+        QVERIFY(boot.write(0x31, 0, data));
+        QVERIFY(boot.write(0x31, 256, data));
+        QCOMPARE(boot.read(0, 256), data);
+        const QByteArray stored = boot.read(256, 256);
+        QCOMPARE(stored.size(), 256);
+        QVERIFY(stored != data);
+        // Once only: written again, it is stored as sent.
+        QVERIFY(boot.write(0x31, 256, data));
+        QCOMPARE(boot.read(256, 256), data);
+    }
+    {
+        VirtualControllerConfig cfg;
+        cfg.nackRead = true;
+        Boot boot(cfg);
+        QVERIFY(boot.vc.bootloader().commandList().contains(char(0x11)));
+        QCOMPARE(boot.send(cmd(0x11)), hex("1F"));
+        QCOMPARE(boot.send(hex("F0 0F")), hex("79"));
+    }
 }
 
 void TestSimBootloader::erases_data()

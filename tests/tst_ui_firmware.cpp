@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QtTest>
 
 // The firmware page: its own rules, and a whole update of the virtual
@@ -27,7 +28,24 @@ private Q_SLOTS:
     void progressFormats_data();
     void progressFormats();
     void flashesVirtualControllerFromThePage();
+    void typedPathAndLanguage();
 };
+
+namespace {
+
+// Stands in for a loaded language file.
+class UpperTranslator : public QTranslator
+{
+public:
+    QString translate(const char *context, const char *source, const char *, int) const override
+    {
+        return QByteArray(context) == "FirmwarePage" ? QString::fromLatin1(source).toUpper()
+                                                     : QString();
+    }
+    bool isEmpty() const override { return false; }
+};
+
+} // namespace
 
 void TestUiFirmware::updateWithoutFileAsksForOne()
 {
@@ -39,7 +57,8 @@ void TestUiFirmware::updateWithoutFileAsksForOne()
     QCOMPARE(info.count(), 1);
     QCOMPARE(info.first().at(0).toString(), QStringLiteral("FW File is not selected."));
     QCOMPARE(info.first().at(1).toBool(), true);
-    QCOMPARE(page.findChild<QLabel *>("labelFwActualState")->text(), QStringLiteral("Choose FW file"));
+    QCOMPARE(page.findChild<QLabel *>("labelFwActualState")->text(),
+             QStringLiteral("Choose FW file"));
 
     QSignalSpy dir(&page, &FirmwarePage::firmwareDirectoryChanged);
     page.chooseFile("/some/where/image.bin");
@@ -58,7 +77,8 @@ void TestUiFirmware::progressFormats_data()
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("shown");
     QTest::newRow("null format shows a percentage") << QString() << "%p%";
-    QTest::newRow("countdown") << "7 s" << "7 s";
+    QTest::newRow("countdown") << "7 s"
+                               << "7 s";
 }
 
 void TestUiFirmware::progressFormats()
@@ -131,6 +151,33 @@ void TestUiFirmware::flashesVirtualControllerFromThePage()
                               20000);
     QVERIFY(!window.appBase()->processLocked());
     PortLister::clearExtraPorts();
+}
+
+void TestUiFirmware::typedPathAndLanguage()
+{
+    FirmwarePage page;
+    QSignalSpy start(&page, &FirmwarePage::startUpdateRequested);
+    auto *field = page.findChild<QLineEdit *>("lineEditFwFileAddress");
+    QVERIFY(!field->isReadOnly());
+    QTest::keyClicks(field, QStringLiteral(" /typed/image.bin "));
+    QCOMPARE(field->toolTip(), QStringLiteral(" /typed/image.bin "));
+    page.findChild<QPushButton *>("pushButtonUpdateFw")->click();
+    field->setText(QStringLiteral("file:///pasted/with%20space.bin"));
+    page.findChild<QPushButton *>("pushButtonUpdateFw")->click();
+    QCOMPARE(start.count(), 2);
+    QCOMPARE(start.at(0).at(0).toString(), QStringLiteral("/typed/image.bin"));
+    QCOMPARE(start.at(1).at(0).toString(), QStringLiteral("/pasted/with space.bin"));
+
+    // The start-up text follows a language change; a state the updater reported stays.
+    auto *state = page.findChild<QLabel *>("labelFwActualState");
+    UpperTranslator upper;
+    QCoreApplication::installTranslator(&upper);
+    page.retranslate();
+    QCOMPARE(state->text(), QStringLiteral("CHOOSE FW FILE"));
+    page.on_updateFwState(QStringLiteral("Updating finish"), false, false, true);
+    page.retranslate();
+    QCOMPARE(state->text(), QStringLiteral("Updating finish"));
+    QCoreApplication::removeTranslator(&upper);
 }
 
 QTEST_MAIN(TestUiFirmware)

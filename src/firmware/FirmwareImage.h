@@ -16,6 +16,7 @@ enum FwError : uint32_t {
     FW_ERR_FILE = 0x20, // file cannot be opened
     FW_ERR_NACK = 0x80, // NACK where no retry exists
     FW_ERR_NO_ANSWER = 0x100,
+    FW_ERR_VERIFY = 0x200, // written pages read back different
 };
 
 // The two image formats the bootloaders accept and their checks. Pure: image
@@ -61,6 +62,9 @@ public:
     static uint32_t checkAes(const QByteArray &image, uint8_t fead3, uint8_t fead4);
     // Everything the bootloader's format asks for.
     static uint32_t check(const QByteArray &image, const BootloaderIdentity &identity);
+    // What can be told before the bootloader is asked: the size fits one of the
+    // two formats, and that format's marker and checksum hold.
+    static uint32_t checkWithoutIdentity(const QByteArray &image);
 
     // The checksum the trailer or header must hold.
     static uint32_t plainChecksum(const QByteArray &image);

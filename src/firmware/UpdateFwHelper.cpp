@@ -72,37 +72,77 @@ void UpdateFwHelper::beginUpdate(const QString &path)
         log(QStringLiteral("Update already running, state: %1").arg(m_state.load()));
         return;
     }
+    if (m_deviceState == DEVICE_RUNNING) {
+        Q_EMIT sendTextForMsgBox(
+            tr("The device is running. Please restart to update the firmware."), true);
+        return;
+    }
+    // Before the reset: a wrong file must not leave the controller in its bootloader.
+    const uint32_t fileError = checkImageFile(path);
+    if (fileError != FW_ERR_NONE) {
+        refuseFile(fileError);
+        return;
+    }
     m_path = path;
     m_waitTicks = 0;
+    m_errorCode = 0;
+    m_identity.reset();
+    m_replyPhase = REPLY_ACK;
+    m_verifyResult = VERIFY_NONE;
+    m_bootloaderAnswered = false;
+    m_pageSent = false;
+    m_restarted = false;
+    m_realignTries = 0;
+    m_realignTicks = 0;
 
-    switch (m_deviceState) {
-    case DEVICE_CONNECTED:
-        m_errorCode = 0;
-        m_identity.reset();
-        m_replyPhase = REPLY_ACK;
+    if (m_deviceState == DEVICE_CONNECTED) {
         setState(FW_RESETTING);
         Q_EMIT updateProgressBar(0, 0, 0, QString());
         Q_EMIT on_updateFwState(tr("Resetting device"), true, false, false);
         Q_EMIT com_sendAdbMessageObj(MSG_BOOT_RESET, QByteArray(), false, true);
-        break;
-    case DEVICE_RUNNING:
-        Q_EMIT sendTextForMsgBox(
-            tr("The device is running. Please restart to update the firmware."), true);
-        break;
-    default:
-        log(QStringLiteral("Start update"));
-        m_errorCode = 0;
-        m_identity.reset();
-        m_replyPhase = REPLY_ACK;
-        setState(FW_WAIT_BOOT_UNKNOWN);
-        Q_EMIT on_updateFwState(tr("Waiting for device to connect"), true, false, false);
-        Q_EMIT setBootloaderProtocol(false);
-        break;
+        return;
     }
+    log(QStringLiteral("Start update"));
+    setState(FW_WAIT_BOOT_UNKNOWN);
+    m_bootKnown = false;
+    Q_EMIT on_updateFwState(tr("Waiting for device to connect"), true, false, false);
+    Q_EMIT setBootloaderProtocol(false);
+}
+
+uint32_t UpdateFwHelper::checkImageFile(const QString &path, QByteArray *image)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return FW_ERR_FILE;
+    const qint64 size = file.size();
+    if (size > MAX_IMAGE_BYTES)
+        return FW_ERR_TOO_LARGE;
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() != size)
+        return FW_ERR_FILE;
+    if (image)
+        *image = bytes;
+    return FirmwareImage::checkWithoutIdentity(bytes);
+}
+
+void UpdateFwHelper::refuseFile(uint32_t errorCode)
+{
+    // Nothing was sent: the link and the controller stay as they are.
+    m_errorCode = errorCode;
+    log(QStringLiteral("Image refused before the reset"));
+    log(QStringLiteral("Update fw error: 0x%1").arg(hex(errorCode)));
+    Q_EMIT on_updateFwState(tr("Update error"), false, true, true);
+    Q_EMIT sendTextForMsgBox(tr("An update problem has occurred. Error 0x") + hex(errorCode), true);
 }
 
 void UpdateFwHelper::handleTimeout()
 {
+    if (m_realignTicks > 0) {
+        // The line has drained: the poll's answer alone tells whether reading is in step.
+        if (--m_realignTicks == 0)
+            pollBL();
+        return;
+    }
     switch (m_state.load()) {
     case FW_WAIT_BOOT_KNOWN:
     case FW_WAIT_BOOT_UNKNOWN:
@@ -144,6 +184,7 @@ void UpdateFwHelper::receiveAdbMessageObj(QString receiver, ADB_Protocol::ADB_MS
     if (msg.length >= 1 && msg.data[0] == ADB_Protocol::ANSWER_ACCEPTED) {
         log(QStringLiteral("Device reset"));
         setState(FW_WAIT_BOOT_KNOWN);
+        m_bootKnown = true;
         Q_EMIT on_updateFwState(tr("Device auto-connection"), true, false, false);
         Q_EMIT setBootloaderProtocol(true);
         log(QStringLiteral("Reset accepted %1").arg(m_state.load()));
@@ -184,7 +225,7 @@ void UpdateFwHelper::deviceConnectionState(Device_State_e deviceState)
         setState(FW_ERROR);
     }
     if (m_state.load() == FW_ERROR)
-        reportError();
+        reportError(false);
     setState(FW_IDLE);
 }
 
@@ -195,6 +236,9 @@ void UpdateFwHelper::handleReceivedChar(uint8_t receivedChar)
     const uint32_t state = m_state.load();
     if (state == FW_IDLE || state == FW_ERROR)
         return;
+    // Stray answers and echoes of what was out of step: none of them can be matched to a command.
+    if (m_realignTicks > 0)
+        return;
 
     switch (m_replyPhase) {
     case REPLY_ACK:
@@ -202,6 +246,8 @@ void UpdateFwHelper::handleReceivedChar(uint8_t receivedChar)
             handleAck();
         else if (receivedChar == BL_NACK)
             handleNack();
+        else if (isEchoedTail(state, receivedChar))
+            commandOutOfStep();
         break;
     case REPLY_LENGTH:
         m_expectedLength = state == FW_GET_ID_COMPLEX ? BootloaderIdentity::ID_COMPLEX_LENGTH
@@ -212,6 +258,10 @@ void UpdateFwHelper::handleReceivedChar(uint8_t receivedChar)
     case REPLY_DATA:
         m_reply.append(char(receivedChar));
         if (m_reply.size() >= m_expectedLength) {
+            if (state == FW_READ_DATA) {
+                checkReadPage();
+                break;
+            }
             m_replyPhase = REPLY_END_ACK;
             parseReply();
         }
@@ -232,6 +282,7 @@ void UpdateFwHelper::handleAck()
     switch (state) {
     case FW_WAIT_BOOT_KNOWN:
     case FW_WAIT_BOOT_UNKNOWN:
+        m_bootloaderAnswered = true;
         Q_EMIT finishPoll(state == FW_WAIT_BOOT_KNOWN);
         Q_EMIT answerCorrect();
         setState(FW_GET);
@@ -272,13 +323,33 @@ void UpdateFwHelper::handleAck()
             setState(FW_WRITE_CMD);
             sendDataBL(m_writeAes ? CMD_WRITE_AES : CMD_WRITE);
         } else {
-            setState(FW_GO);
-            m_goRetries = 0;
-            sendDataBL(CMD_GO);
             log(QStringLiteral("End of file"));
+            writingDone();
         }
         break;
     }
+    case FW_READ_CMD:
+        Q_EMIT answerCorrect();
+        setState(FW_READ_ADDRESS);
+        sendAddressBlock(uint32_t(m_readAddress));
+        break;
+    case FW_READ_ADDRESS: {
+        Q_EMIT answerCorrect();
+        setState(FW_READ_LENGTH);
+        QByteArray block(2, '\0');
+        block[0] = char(FirmwareImage::PAGE_SIZE - 1);
+        block[1] = char(~uint8_t(FirmwareImage::PAGE_SIZE - 1));
+        Q_EMIT sendMessageToComPort(block, false, true);
+        break;
+    }
+    case FW_READ_LENGTH:
+        // The page follows at once, without a length byte; the answer counts as
+        // arrived only when all of it has.
+        setState(FW_READ_DATA);
+        m_reply.clear();
+        m_expectedLength = FirmwareImage::PAGE_SIZE;
+        m_replyPhase = REPLY_DATA;
+        break;
     case FW_GO:
         Q_EMIT answerCorrect();
         finishSuccess();
@@ -296,9 +367,11 @@ void UpdateFwHelper::handleNack()
     switch (state) {
     case FW_WAIT_BOOT_KNOWN:
     case FW_WAIT_BOOT_UNKNOWN:
-        setState(FW_GET);
-        log(QStringLiteral("BL call get"));
-        sendDataBL(CMD_GET);
+        m_bootloaderAnswered = true;
+        // Answered all the same: no queued poll may follow the commands.
+        Q_EMIT finishPoll(state == FW_WAIT_BOOT_KNOWN);
+        // An in-step bootloader never refuses the poll: a byte before it is still unpaired.
+        realign();
         return;
     case FW_WRITE_CMD:
     case FW_ADDRESS:
@@ -307,9 +380,15 @@ void UpdateFwHelper::handleNack()
             // One retry per update: the whole image again from its start.
             m_pageRetried = true;
             m_currentAddress = 0;
-            setState(FW_WRITE_CMD);
             Q_EMIT updateProgressBar(0, 0, 100, QString());
-            sendDataBL(m_writeAes ? CMD_WRITE_AES : CMD_WRITE);
+            if (m_writeAes) {
+                // The bootloader chains its decryption from the IV: start it again too.
+                setState(FW_IV_CMD);
+                sendDataBL(CMD_IV);
+            } else {
+                setState(FW_WRITE_CMD);
+                sendDataBL(CMD_WRITE);
+            }
         } else {
             fail(FW_ERR_SIZE);
         }
@@ -323,6 +402,22 @@ void UpdateFwHelper::handleNack()
             return;
         }
         break;
+    case FW_GET:
+        // A stray byte (a frame sent while it sat in its bootloader) leaves the
+        // bootloader reading commands one byte out of step.
+        if (m_realignTries < REALIGN_TRIES) {
+            realign();
+            return;
+        }
+        break;
+    case FW_READ_CMD:
+    case FW_READ_ADDRESS:
+    case FW_READ_LENGTH:
+        skipVerify(tr("The bootloader refused to read the flash back: the firmware was not "
+                      "verified."));
+        Q_EMIT updateProgressBar(100, 0, 100, QString());
+        startGo();
+        return;
     case FW_GET_SN:
         if (!m_identity.isAvailable(CMD_GET_SN)) {
             // Not in the command list and refused: a bootloader without AES.
@@ -527,6 +622,9 @@ bool UpdateFwHelper::controlCRC_9_1()
 void UpdateFwHelper::startWriting()
 {
     m_writeAes = m_identity.aesPresent;
+    m_verifyWanted = m_verifyEnabled.load();
+    // An AES image is stored decrypted, so it cannot be compared.
+    m_verifyPlanned = m_verifyWanted && !m_writeAes && m_identity.isAvailable(CMD_READ);
     Q_EMIT on_updateFwState(tr("Firmware writing"), true, false, false);
     Q_EMIT updateProgressBar(0, 0, 100, QString());
     Q_EMIT watchDogLimitSet(WRITE_ANSWER_MS);
@@ -537,6 +635,116 @@ void UpdateFwHelper::startWriting()
         setState(FW_WRITE_CMD);
         sendDataBL(CMD_WRITE);
     }
+}
+
+void UpdateFwHelper::writingDone()
+{
+    if (m_verifyPlanned) {
+        startVerify();
+        return;
+    }
+    if (!m_verifyWanted) {
+        m_verifyResult = VERIFY_SKIPPED;
+        log(QStringLiteral("Verify switched off"));
+    } else if (m_writeAes) {
+        skipVerify(tr("An encrypted image cannot be read back: the firmware was not verified."));
+    } else {
+        skipVerify(tr("The bootloader cannot read the flash back: the firmware was not verified."));
+    }
+    startGo();
+}
+
+void UpdateFwHelper::startGo()
+{
+    setState(FW_GO);
+    m_goRetries = 0;
+    sendDataBL(CMD_GO);
+}
+
+void UpdateFwHelper::startVerify()
+{
+    log(QStringLiteral("Verify"));
+    Q_EMIT on_updateFwState(tr("Firmware verifying"), true, false, false);
+    m_readAddress = m_baseAddress;
+    sendReadCommand();
+}
+
+void UpdateFwHelper::sendReadCommand()
+{
+    setState(FW_READ_CMD);
+    sendDataBL(CMD_READ);
+}
+
+void UpdateFwHelper::checkReadPage()
+{
+    m_replyPhase = REPLY_ACK;
+    Q_EMIT answerCorrect();
+    const QByteArray expected = FirmwareImage::page(m_image, m_readAddress - m_baseAddress);
+    if (m_reply != expected) {
+        log(QStringLiteral("Verify failed at 0x%1").arg(hex(m_readAddress)));
+        m_verifyResult = VERIFY_FAILED;
+        fail(FW_ERR_VERIFY);
+        Q_EMIT watchDogLimitReset();
+        return;
+    }
+    m_readAddress += FirmwareImage::PAGE_SIZE;
+    emitVerifyProgress();
+    if (m_readAddress - m_baseAddress < m_imageSize) {
+        sendReadCommand();
+        return;
+    }
+    m_verifyResult = VERIFY_PASSED;
+    log(QStringLiteral("Verify passed"));
+    startGo();
+}
+
+void UpdateFwHelper::skipVerify(const QString &reason)
+{
+    m_verifyResult = VERIFY_SKIPPED;
+    log(QStringLiteral("Verify skipped: ") + reason);
+    Q_EMIT sendTextForMsgBox(reason, false);
+}
+
+bool UpdateFwHelper::isEchoedTail(uint32_t state, uint8_t byte)
+{
+    const uint8_t pollTail = uint8_t(~BL_POLL);
+    const uint8_t getTail = uint8_t(~BootloaderIdentity::commandByte(CMD_GET));
+    return ((state == FW_WAIT_BOOT_KNOWN || state == FW_WAIT_BOOT_UNKNOWN) && byte == pollTail) ||
+           (state == FW_GET && byte == getTail);
+}
+
+void UpdateFwHelper::commandOutOfStep()
+{
+    // The bootloader answered after the first byte of the pair, so its answer
+    // was taken for the echo and the echo of the second byte came through: it
+    // completed a pair with a stray byte and now holds our second byte.
+    log(QStringLiteral("Answer inside the echo: command reading out of step"));
+    m_bootloaderAnswered = true;
+    const uint32_t state = m_state.load();
+    if (state == FW_GET)
+        Q_EMIT answerCorrect();
+    else
+        Q_EMIT finishPoll(state == FW_WAIT_BOOT_KNOWN);
+    realign();
+}
+
+void UpdateFwHelper::realign()
+{
+    if (m_realignTries >= REALIGN_TRIES) {
+        m_realignTicks = 0;
+        log(QStringLiteral("Nack error, state: %1").arg(m_state.load()));
+        fail(FW_ERR_NACK);
+        Q_EMIT watchDogLimitReset();
+        return;
+    }
+    ++m_realignTries;
+    log(QStringLiteral("Realign command reading, try %1").arg(m_realignTries));
+    // Whatever the byte pairs with, its answer and any stray bytes still on the
+    // line are let through unread; then the poll asks again from a quiet line.
+    setState(m_bootKnown ? FW_WAIT_BOOT_KNOWN : FW_WAIT_BOOT_UNKNOWN);
+    m_realignTicks = REALIGN_WAIT_TICKS;
+    m_replyPhase = REPLY_ACK;
+    Q_EMIT sendMessageToComPort(QByteArray(1, char(BL_REALIGN)), false, false);
 }
 
 void UpdateFwHelper::finishSuccess()
@@ -554,14 +762,27 @@ void UpdateFwHelper::fail(uint32_t errorCode)
     setState(FW_ERROR);
 }
 
-void UpdateFwHelper::reportError()
+void UpdateFwHelper::reportError(bool mayRestart)
 {
     // Idle first: the signals below may come back to this object directly.
     setState(FW_IDLE);
+    m_realignTicks = 0;
     log(QStringLiteral("Update fw error: 0x%1").arg(hex(m_errorCode)));
+    QString text = tr("An update problem has occurred. Error 0x") + hex(m_errorCode);
+    if (m_errorCode == FW_ERR_VERIFY)
+        text += QLatin1Char('\n') + tr("The written firmware did not read back correctly. "
+                                       "Please repeat the update.");
+    // Nothing written: the old firmware is intact, so the controller need not stay stranded.
+    if (mayRestart && m_bootloaderAnswered && !m_pageSent) {
+        m_restarted = true;
+        log(QStringLiteral("Restart the firmware on the device"));
+        sendGoBlock();
+        text += QLatin1Char('\n') +
+                tr("Nothing was written: the firmware on the controller was started again.");
+    }
+    m_bootloaderAnswered = false;
     Q_EMIT on_updateFwState(tr("Update error"), false, true, true);
-    Q_EMIT sendTextForMsgBox(tr("An update problem has occurred. Error 0x") + hex(m_errorCode),
-                             true);
+    Q_EMIT sendTextForMsgBox(text, true);
     Q_EMIT setAdbProtocol();
     Q_EMIT watchDogLimitReset();
 }
@@ -571,7 +792,17 @@ void UpdateFwHelper::emitWriteProgress()
     // Out of what is written: an AES image's header is not, so it would never reach 100 %.
     const qint64 written = qint64(m_currentAddress) - m_baseAddress;
     const qint64 total = qint64(m_imageSize) - (m_writeAes ? FirmwareImage::AES_HEADER_SIZE : 0);
-    const int percent = total > 0 ? int(qMin<qint64>(written * 100 / total, 100)) : 100;
+    // With a read-back, writing fills the first half of the bar.
+    const qint64 whole = total * (m_verifyPlanned ? 2 : 1);
+    const int percent = whole > 0 ? int(qMin<qint64>(written * 100 / whole, 100)) : 100;
+    Q_EMIT updateProgressBar(percent, 0, 100, QString());
+}
+
+void UpdateFwHelper::emitVerifyProgress()
+{
+    const qint64 total = m_imageSize;
+    const qint64 done = total + qint64(m_readAddress) - m_baseAddress;
+    const int percent = total > 0 ? int(qMin<qint64>(done * 100 / (2 * total), 100)) : 100;
     Q_EMIT updateProgressBar(percent, 0, 100, QString());
 }
 
@@ -599,6 +830,15 @@ bool UpdateFwHelper::sendDataBL(int index)
     return m_identity.isAvailable(index);
 }
 
+void UpdateFwHelper::sendGoBlock()
+{
+    // Ahead of anything queued, and awaiting nothing: the link switches back right after.
+    QByteArray block(2, '\0');
+    block[0] = char(BootloaderIdentity::commandByte(CMD_GO));
+    block[1] = char(~BootloaderIdentity::commandByte(CMD_GO));
+    Q_EMIT sendMessageToComPort(block, true, false);
+}
+
 void UpdateFwHelper::pollBL()
 {
     m_replyPhase = REPLY_ACK;
@@ -610,7 +850,11 @@ void UpdateFwHelper::pollBL()
 
 void UpdateFwHelper::sendAddress()
 {
-    const uint32_t address = uint32_t(m_currentAddress);
+    sendAddressBlock(uint32_t(m_currentAddress));
+}
+
+void UpdateFwHelper::sendAddressBlock(uint32_t address)
+{
     QByteArray block(5, '\0');
     block[0] = char(address >> 24);
     block[1] = char(address >> 16);
@@ -622,6 +866,7 @@ void UpdateFwHelper::sendAddress()
 
 void UpdateFwHelper::sendPage()
 {
+    m_pageSent = true;
     QByteArray block;
     block.reserve(FirmwareImage::PAGE_SIZE + 2);
     block.append(char(FirmwareImage::PAGE_SIZE - 1));

@@ -37,6 +37,18 @@ public:
         FW_PAGE = 13,
         FW_GO = 14,
         FW_ERROR = 15,
+        // Reading back what was written, before GO.
+        FW_READ_CMD = 16,
+        FW_READ_ADDRESS = 17,
+        FW_READ_LENGTH = 18,
+        FW_READ_DATA = 19,
+    };
+
+    enum Verify_Result_e {
+        VERIFY_NONE,    // not reached
+        VERIFY_PASSED,  // every page read back equal
+        VERIFY_SKIPPED, // switched off, AES image, no READ MEMORY, or the read refused
+        VERIFY_FAILED,
     };
 
     enum Reply_Phase_e : uint32_t {
@@ -51,6 +63,7 @@ public:
         CMD_GET = 0,
         CMD_GET_ID = 2,
         CMD_GET_ID_COMPLEX = 3,
+        CMD_READ = 4,
         CMD_GO = 5,
         CMD_WRITE = 6,
         CMD_IV = 13,
@@ -62,12 +75,17 @@ public:
         BL_ACK = 0x79,
         BL_NACK = 0x1F,
         BL_POLL = 0xF0,
+        // Completes a half-read command; its complement 0xAA is no command, so
+        // whatever byte waits for it, the pair is refused.
+        BL_REALIGN = 0x55,
         MSG_BOOT_RESET = 0x80,
     };
 
     static constexpr int BOOT_WAIT_TICKS = 200;        // 10 s of 50 ms ticks
     static constexpr uint32_t WRITE_ANSWER_MS = 10000; // answer limit while writing
     static constexpr int GO_RETRIES = 3;
+    static constexpr int REALIGN_TRIES = 4;
+    static constexpr int REALIGN_WAIT_TICKS = 3;
 
     explicit UpdateFwHelper(QObject *parent = nullptr);
 
@@ -75,6 +93,13 @@ public:
     void updateFwStart(QString path);
     // Any thread.
     bool updateFwRunning() const;
+    // Any thread; read when writing starts. On by default.
+    void setVerifyAfterWriting(bool on) { m_verifyEnabled.store(on); }
+    bool verifyAfterWriting() const { return m_verifyEnabled.load(); }
+
+    // Opens and checks an image file as far as that is possible without the
+    // bootloader: FW_ERR_NONE or the error code the update would end with.
+    static uint32_t checkImageFile(const QString &path, QByteArray *image = nullptr);
 
     void handleTimeout();
 
@@ -99,6 +124,9 @@ public:
     const BootloaderIdentity &identity() const { return m_identity; }
     int32_t currentAddress() const { return m_currentAddress; }
     int32_t imageSize() const { return m_imageSize; }
+    Verify_Result_e verifyResult() const { return m_verifyResult; }
+    // Whether the last failure left the old firmware started again.
+    bool restartedAfterError() const { return m_restarted; }
 
 public Q_SLOTS:
     void handleReceivedChar(uint8_t receivedChar);
@@ -129,13 +157,27 @@ private:
     void handleReplyEnd(uint8_t byte);
     void parseReply();
     void startWriting();
+    void writingDone();
+    void startVerify();
+    void skipVerify(const QString &reason);
+    void sendReadCommand();
+    void checkReadPage();
+    void startGo();
+    void sendGoBlock();
+    void sendAddressBlock(uint32_t address);
+    void refuseFile(uint32_t errorCode);
+    void realign();
+    static bool isEchoedTail(uint32_t state, uint8_t byte);
+    void commandOutOfStep();
     void finishSuccess();
     void fail(uint32_t errorCode);
-    void reportError();
+    // mayRestart: false when the controller is gone, so nothing can be started.
+    void reportError(bool mayRestart = true);
     bool isActive() const;
     void setState(uint32_t state) { m_state.store(state); }
     int32_t pageOffset() const;
     void emitWriteProgress();
+    void emitVerifyProgress();
 
     std::atomic<uint32_t> m_state{FW_IDLE};
     std::atomic<bool> m_startPending{false};
@@ -153,5 +195,16 @@ private:
     int m_waitTicks = 0;
     bool m_pageRetried = false;
     int m_goRetries = 0;
+    std::atomic<bool> m_verifyEnabled{true};
+    bool m_verifyWanted = true;
+    bool m_verifyPlanned = false;
+    Verify_Result_e m_verifyResult = VERIFY_NONE;
+    int32_t m_readAddress = 0;
+    bool m_bootloaderAnswered = false; // the running bootloader took our commands
+    bool m_pageSent = false;           // flash may have changed
+    bool m_restarted = false;
+    int m_realignTries = 0;
+    int m_realignTicks = 0;   // > 0 while the line drains after a realigning byte
+    bool m_bootKnown = false; // reset by the tool, not found at power-on
     Device_State_e m_deviceState = DEVICE_NONE;
 };

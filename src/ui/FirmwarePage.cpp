@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 
+#include <QCheckBox>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QUrl>
 #include <QVBoxLayout>
 
 FirmwarePage::FirmwarePage(QWidget *parent) : QWidget(parent)
@@ -20,7 +22,7 @@ FirmwarePage::FirmwarePage(QWidget *parent) : QWidget(parent)
     auto *grid = new QGridLayout(chooser);
     m_file = new QLineEdit;
     m_file->setObjectName(QStringLiteral("lineEditFwFileAddress"));
-    m_file->setReadOnly(true);
+    m_file->setClearButtonEnabled(true);
     m_browse = m_tr.add(new QPushButton, QT_TR_NOOP("Browse..."));
     m_browse->setObjectName(QStringLiteral("pushButtonBrowseFw"));
     m_update = m_tr.add(new QPushButton, QT_TR_NOOP("Update"));
@@ -28,6 +30,10 @@ FirmwarePage::FirmwarePage(QWidget *parent) : QWidget(parent)
     grid->addWidget(m_file, 0, 0);
     grid->addWidget(m_browse, 0, 1);
     grid->addWidget(m_update, 0, 2);
+    m_verify = m_tr.add(new QCheckBox, QT_TR_NOOP("Verify after writing"));
+    m_verify->setObjectName(QStringLiteral("checkBoxVerifyFlash"));
+    m_verify->setChecked(true);
+    grid->addWidget(m_verify, 2, 0, 1, 3);
 
     m_state = new QLabel;
     m_state->setObjectName(QStringLiteral("labelFwActualState"));
@@ -62,14 +68,29 @@ FirmwarePage::FirmwarePage(QWidget *parent) : QWidget(parent)
 
     connect(m_browse, &QPushButton::clicked, this, &FirmwarePage::on_pushButtonBrowseFw_clicked);
     connect(m_update, &QPushButton::clicked, this, &FirmwarePage::on_pushButtonUpdateFw_clicked);
+    connect(m_file, &QLineEdit::textChanged, m_file, &QLineEdit::setToolTip);
+    connect(m_verify, &QCheckBox::toggled, this, &FirmwarePage::verifyAfterWritingChanged);
 
-    retranslate();
     on_updateFwState(tr("Choose FW file"), false, false, true);
+    m_showsStartText = true;
+    retranslate();
+}
+
+void FirmwarePage::setVerifyAfterWriting(bool on)
+{
+    m_verify->setChecked(on);
+}
+
+bool FirmwarePage::verifyAfterWriting() const
+{
+    return m_verify->isChecked();
 }
 
 void FirmwarePage::retranslate()
 {
     m_tr.retranslate();
+    if (m_showsStartText)
+        m_state->setText(tr("Choose FW file"));
     m_connected->setHtml(
         tr("<h3>Controller connected</h3>"
            "<p>Choose the image file and press <b>Update</b>. The controller is restarted "
@@ -86,7 +107,11 @@ void FirmwarePage::retranslate()
 
 QString FirmwarePage::fileName() const
 {
-    return m_file->text();
+    // Pasted from a file manager, a path may come as a URL or with spaces around it.
+    const QString text = m_file->text().trimmed();
+    if (text.startsWith(QLatin1String("file:")))
+        return QUrl(text).toLocalFile();
+    return text;
 }
 
 void FirmwarePage::on_pushButtonBrowseFw_clicked()
@@ -116,17 +141,19 @@ void FirmwarePage::chooseFile(const QString &fileName)
 
 void FirmwarePage::on_pushButtonUpdateFw_clicked()
 {
-    if (m_file->text().isEmpty()) {
+    const QString file = fileName();
+    if (file.isEmpty()) {
         Q_EMIT infoRequested(tr("FW File is not selected."), true);
         return;
     }
-    Q_EMIT startUpdateRequested(m_file->text());
+    Q_EMIT startUpdateRequested(file);
 }
 
 void FirmwarePage::on_updateFwState(QString newState, bool showProgressBar, bool showRestart,
                                     bool enableUpdateButton)
 {
     Q_UNUSED(showRestart)
+    m_showsStartText = false;
     m_state->setText(newState);
     m_progressGroup->setVisible(showProgressBar);
     m_update->setEnabled(enableUpdateButton);

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -21,13 +22,17 @@ public:
 
     void setFirmwareDirectory(const QString &dir) { m_fwDir = dir; }
     QString firmwareDirectory() const { return m_fwDir; }
+    // The path as typed, pasted or chosen.
     QString fileName() const;
+    void setVerifyAfterWriting(bool on);
+    bool verifyAfterWriting() const;
     void retranslate();
 
 Q_SIGNALS:
     void startUpdateRequested(QString fileName);
     void firmwareDirectoryChanged(QString dir);
     void infoRequested(QString msg, bool isMsgBox);
+    void verifyAfterWritingChanged(bool on);
 
 public Q_SLOTS:
     void on_pushButtonBrowseFw_clicked();
@@ -42,10 +47,12 @@ private:
     QLineEdit *m_file = nullptr;
     QPushButton *m_browse = nullptr;
     QPushButton *m_update = nullptr;
+    QCheckBox *m_verify = nullptr;
     QGroupBox *m_progressGroup = nullptr;
     QProgressBar *m_progress = nullptr;
     QLabel *m_state = nullptr;
     QTextEdit *m_connected = nullptr;
     QTextEdit *m_bootloader = nullptr;
+    bool m_showsStartText = false; // the state line still shows its start-up text
     TrTexts m_tr{"FirmwarePage"};
 };

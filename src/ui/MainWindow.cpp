@@ -121,6 +121,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(fw, &FirmwarePage::infoRequested, this, &MainWindow::on_showInfo);
     connect(fw, &FirmwarePage::startUpdateRequested, this,
             [this](const QString &file) { m_appBase.startFwUpdate(file); });
+    connect(fw, &FirmwarePage::verifyAfterWritingChanged, this, [this](bool on) {
+        m_appBase.getUpdateFwHelper()->setVerifyAfterWriting(on);
+        saveSettings(QStringLiteral("verify_flash"), on);
+    });
 
     MotorPage *motor = motorPage();
     motor->attach(&m_appBase);
@@ -132,6 +136,12 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     setStateIcon(ui->labelDeviceStatusIcon, "ic_no_device_white_36.png");
     loadSettings();
     fw->setFirmwareDirectory(m_fwDir);
+    {
+        const QSettings settings(m_settingsFile, QSettings::IniFormat);
+        const bool verify = settings.value(QStringLiteral("verify_flash"), true).toBool();
+        fw->setVerifyAfterWriting(verify);
+        m_appBase.getUpdateFwHelper()->setVerifyAfterWriting(verify);
+    }
 
     m_idProgressTimer = new QTimer(this);
     ui->stackedWidgetMainDataArea->setCurrentIndex(0);

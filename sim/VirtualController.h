@@ -82,6 +82,8 @@ public:
     ONLINE_QUANTS_S telemetry() const;
     int framesHandled() const { return m_framesHandled; }
     int answersDropped() const { return m_answersDropped; }
+    // Telemetry answers that left for the line (dropped ones not counted).
+    int telemetryAnswers() const { return m_telemetryAnswers; }
     QVector<IdentPhase> identSequence() const;
 
     // Stored settings, for tests that need a given starting point.
@@ -170,4 +172,5 @@ private:
 
     int m_framesHandled = 0;
     int m_answersDropped = 0;
+    int m_telemetryAnswers = 0;
 };

@@ -23,6 +23,8 @@
 #include <qwt_plot_marker.h>
 #include <qwt_text.h>
 
+#include <cmath>
+
 namespace {
 
 const char *const BRAKE_TEXTS[] = {"50 %", "70 %", "90 %"};
@@ -629,4 +631,89 @@ void EscSettingsPage::drawPwmPlotQwt()
         marker->attach(m_plot);
     }
     m_plot->replot();
+}
+
+SettingsRecord EscSettingsPage::settingsRecord() const
+{
+    SettingsRecord r;
+    r.pwmLow = m_pwmLow->value();
+    r.pwmCenter = m_pwmCenter->value();
+    r.pwmHigh = m_pwmHigh->value();
+    r.deadZone = m_deadZone->value();
+    r.pwmType = m_pwmType->currentIndex();
+    r.controlType = m_controlType->currentIndex();
+    r.digitalControl = m_digitalControl->isChecked();
+    r.analogControl = m_analogControl->isChecked();
+    r.speedNorm = m_speedNorm->value();
+    r.scale = m_scale->value();
+    r.acceleration = SettingsRecord::accelerationFromSlider(m_accelerationSlider->value());
+    r.brakeIntensity = m_brakeSlider->value();
+    r.brakeEnable = m_brake->isChecked();
+    r.reverseDir = m_reverseDir->isChecked();
+    r.deviceAddress = m_deviceIndex->value();
+    r.hwAddress = m_deviceIndex->isReadOnly();
+    r.timeToLeave = m_timeToLeave->value();
+    r.kp = m_kp->value();
+    r.ki = m_kiKff->value();
+    return r;
+}
+
+int EscSettingsPage::applySettingsRecord(const SettingsRecord &r)
+{
+    const SettingsRecord before = settingsRecord();
+    int clamped = 0;
+    auto setInt = [&clamped](auto *widget, int value) {
+        widget->setValue(value);
+        clamped += widget->value() != value;
+    };
+    auto setReal = [&clamped](QDoubleSpinBox *widget, double value) {
+        widget->setValue(value);
+        // Rounding to the shown decimals is no clamp.
+        clamped += std::abs(widget->value() - value) > 0.5 * std::pow(10.0, -widget->decimals());
+    };
+    auto setIndex = [&clamped](QComboBox *box, int index) {
+        const int bounded = qBound(0, index, box->count() - 1);
+        clamped += bounded != index;
+        box->setCurrentIndex(bounded);
+    };
+
+    blockPwmSignals(true);
+    blockMotionSignals(true);
+    setInt(m_pwmLow, r.pwmLow);
+    setInt(m_pwmCenter, r.pwmCenter);
+    setInt(m_pwmHigh, r.pwmHigh);
+    setInt(m_deadZone, r.deadZone);
+    setIndex(m_pwmType, r.pwmType);
+    applyPwmType(m_pwmType->currentIndex());
+    setIndex(m_controlType, r.controlType);
+    applyControlType(m_controlType->currentIndex());
+    m_digitalControl->setChecked(r.digitalControl);
+    m_analogControl->setChecked(r.analogControl || !r.digitalControl);
+    setInt(m_speedNorm, r.speedNorm);
+    setReal(m_scale, r.scale);
+
+    setInt(m_accelerationSlider, SettingsRecord::accelerationSlider(r.acceleration));
+    m_acceleration->setValue(accelerationFromSlider(m_accelerationSlider->value()));
+    if (r.brakeIntensity != -1)
+        setInt(m_brakeSlider, r.brakeIntensity);
+    m_brakeValueUpdate();
+    m_brake->setChecked(r.brakeEnable);
+    m_reverseDir->setChecked(r.reverseDir);
+    m_deviceIndex->setReadOnly(r.hwAddress);
+    m_deviceIndex->setButtonSymbols(r.hwAddress ? QAbstractSpinBox::NoButtons
+                                                : QAbstractSpinBox::UpDownArrows);
+    setInt(m_deviceIndex, r.deviceAddress);
+    setInt(m_timeToLeave, r.timeToLeave);
+    setReal(m_kp, r.kp);
+    setReal(m_kiKff, r.ki);
+    blockPwmSignals(false);
+    blockMotionSignals(false);
+
+    const SettingsRecord after = settingsRecord();
+    drawPwmPlotQwt();
+    if (!after.samePwmIn(before))
+        setPwmInParams();
+    if (!after.sameMotion(before))
+        setMotionParams();
+    return clamped;
 }

@@ -3,6 +3,7 @@
 #include "device/DeviceTypes.h"
 #include "TrTexts.h"
 #include "params/ParamsTypes.h"
+#include "params/SettingsRecord.h"
 
 #include <functional>
 
@@ -114,4 +115,12 @@ private:
     QPushButton *m_clearErrors = nullptr;
     QwtPlot *m_plot = nullptr;
     TrTexts m_tr{"EscSettingsPage"};
+
+public:
+    // The page's values (the motor is not the page's).
+    SettingsRecord settingsRecord() const;
+    // Shows the record's values, each clamped by its widget, and hands each
+    // group that changed to the controller once. Returns how many values the
+    // widgets clamped.
+    int applySettingsRecord(const SettingsRecord &record);
 };

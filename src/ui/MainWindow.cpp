@@ -10,6 +10,7 @@
 #include "device/PingHelper.h"
 #include "firmware/UpdateFwHelper.h"
 #include "link/ComHelper.h"
+#include "motors/DbManager.h"
 #include "params/ParamsHelper.h"
 #include "ui_MainWindow.h"
 
@@ -19,14 +20,18 @@
 #include <QInputDialog>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QSaveFile>
 #include <QSettings>
 #include <QShortcut>
+#include <QTableWidget>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
@@ -76,6 +81,12 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
         });
     }
     ui->labelLogo->setPixmap(icon("zrk_logo.png"));
+    ui->toolButtonExportParams->setIcon(QIcon(icon("ic_export_white_24dp.png")));
+    ui->toolButtonImportParams->setIcon(QIcon(icon("ic_import_white_24dp.png")));
+    for (QToolButton *b : {ui->toolButtonExportParams, ui->toolButtonImportParams}) {
+        b->setIconSize(QSize(24, 24));
+        b->setEnabled(false);
+    }
     for (QWidget *page : {ui->pageMainMotor, ui->pageMainEscOnline}) {
         auto *note = new QLabel(tr("This page is not available in this version."), page);
         note->setObjectName(QStringLiteral("labelNotAvailable"));
@@ -159,6 +170,8 @@ void MainWindow::applyStyleSheets()
     const QString toolButton = readStyle("toolbutton.css");
     for (QToolButton *b : m_navigationButtons)
         b->setStyleSheet(toolButton);
+    ui->toolButtonExportParams->setStyleSheet(toolButton);
+    ui->toolButtonImportParams->setStyleSheet(toolButton);
     ui->frameMenu->setStyleSheet(readStyle("menuframe.css"));
     ui->frameTop->setStyleSheet(readStyle("topframe.css"));
     m_portStyle = readStyle("portbutton.css");
@@ -299,6 +312,8 @@ void MainWindow::on_connectionChanged(uint32_t deviceAddress, Device_State_e dev
                                                     : "ic_non_init_device_white_36.png");
         break;
     }
+    ui->toolButtonExportParams->setEnabled(importExport);
+    ui->toolButtonImportParams->setEnabled(importExport);
     escSettingsPage()->setDeviceControlsEnabled(importExport, controlBoxes);
     escSettingsPage()->drawPwmPlotQwt();
 }
@@ -563,4 +578,159 @@ void MainWindow::retranslate()
     escSettingsPage()->retranslate();
     firmwarePage()->retranslate();
     static_cast<WelcomePage *>(ui->pageMainWelcome)->retranslate();
+}
+
+QString MainWindow::actualMotorName() const
+{
+    // The motor page's field when there is one; it shows the device model's name.
+    if (auto *field = findChild<QLineEdit *>(QStringLiteral("lineEditActualMotorType")))
+        return field->text();
+    return const_cast<AppBase &>(m_appBase).getDevice()->motorName();
+}
+
+void MainWindow::on_toolButtonExportParams_clicked()
+{
+    openSettingsFileDialog(true);
+}
+
+void MainWindow::on_toolButtonImportParams_clicked()
+{
+    openSettingsFileDialog(false);
+}
+
+void MainWindow::openSettingsFileDialog(bool save)
+{
+    // Non-blocking: the tick and the link keep running while the dialog is open.
+    auto *dialog = new QFileDialog(this, tr("Choose params"), m_fwDir, tr("XML Files (*.xml)"));
+    dialog->setObjectName(QStringLiteral("settingsFileDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    if (save) {
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+    } else {
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog->setFileMode(QFileDialog::ExistingFile);
+    }
+    if (QSysInfo::productType() != QLatin1String("windows"))
+        dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    connect(dialog, &QFileDialog::fileSelected, this, [this, save](const QString &fileName) {
+        if (fileName.isEmpty())
+            return;
+        if (save)
+            exportParamsToFile(fileName);
+        else
+            importParamsFromFile(fileName);
+    });
+    dialog->open();
+}
+
+void MainWindow::showSettingsFileBox(int icon, const char *title, const char *text)
+{
+    auto *box = new QMessageBox(QMessageBox::Icon(icon), tr(title),
+                                QStringLiteral("<font face=\"Ubuntu-Medium\">") + tr(text) +
+                                    QStringLiteral("</font>"),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("settingsFileMessageBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+bool MainWindow::exportParamsToFile(const QString &fileName)
+{
+    SettingsRecord record = escSettingsPage()->settingsRecord();
+    record.motorName = actualMotorName();
+    record.motor = MOTOR_TOTAL{};
+    if (DbManager *db = m_appBase.getDbManager())
+        db->getMotorParams(record.motorName, &record.motor);
+    const QByteArray text = SettingsFile::write(record);
+
+    // Written aside and renamed over the old file only once complete.
+    // Unbuffered: a short write (a full disk) shows in write()'s count, which
+    // a buffered flush would lose.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered) || file.write(text) != text.size() ||
+        !file.commit()) {
+        zrkLog("MAIN_WINDOW:") << "Export failed:" << fileName << file.errorString();
+        showSettingsFileBox(QMessageBox::Critical, QT_TR_NOOP("Error"),
+                            QT_TR_NOOP("File saving failed!"));
+        return false;
+    }
+    zrkLog("MAIN_WINDOW:") << "Exported:" << fileName;
+    showSettingsFileBox(QMessageBox::Information, QT_TR_NOOP("Done"),
+                        QT_TR_NOOP("Settings are exported."));
+    return true;
+}
+
+bool MainWindow::importParamsFromFile(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        zrkLog("MAIN_WINDOW:") << "Import failed:" << fileName << file.errorString();
+        showSettingsFileBox(QMessageBox::Critical, QT_TR_NOOP("Error"),
+                            QT_TR_NOOP("File opening failed!"));
+        return false;
+    }
+    // One byte past the limit is enough to know the file is too large.
+    const SettingsFile::ReadResult result =
+        SettingsFile::read(file.read(SettingsFile::MAX_SIZE + 1));
+    file.close();
+    if (!result.ok()) {
+        zrkLog("MAIN_WINDOW:") << "Not a settings file:" << fileName << result.errorDetail;
+        showSettingsFileBox(QMessageBox::Warning, QT_TR_NOOP("Content"),
+                            QT_TR_NOOP("File not contain settings!"));
+        return false;
+    }
+    for (int i = 0; i < result.foreignRoots; ++i)
+        showSettingsFileBox(QMessageBox::Warning, QT_TR_NOOP("Content"),
+                            QT_TR_NOOP("File not contain settings!"));
+
+    EscSettingsPage *page = escSettingsPage();
+    SettingsRecord record = page->settingsRecord();
+    int clamped = result.applyTo(record);
+    clamped += page->applySettingsRecord(record);
+    if (clamped > 0)
+        on_showInfo(
+            tr("%n imported value(s) out of range, set to the nearest allowed", "", clamped),
+            false);
+    importMotor(result);
+    return result.present != 0 || result.hasMotorName || result.hasMotorParams;
+}
+
+void MainWindow::importMotor(const SettingsFile::ReadResult &file)
+{
+    for (const auto &param : file.motorParamTexts)
+        zrkLog("MAIN_WINDOW: ") << "Name: " << param.first << param.second;
+    DbManager *db = m_appBase.getDbManager();
+    if (file.hasMotorParams) {
+        // A file exported without a motor holds an all-zero one: nothing to store or set.
+        if (isEmptyMotor(file.motor) || !db)
+            return;
+        MOTOR_TOTAL motor = file.motor;
+        const QString name = db->findMotor(&motor, file.hasMotorName ? file.motorName : QString());
+        if (name.isNull()) {
+            on_showInfo(tr("Problem with database!"), true);
+            return;
+        }
+        setImportedMotorOnDevice(name);
+        return;
+    }
+    if (file.hasMotorName) {
+        auto *table = findChild<QTableWidget *>(QStringLiteral("tableWidgetMotors"));
+        if (table && !table->findItems(file.motorName, Qt::MatchExactly).isEmpty()) {
+            zrkLog("MAIN_WINDOW: ") << "Imported motor: " << file.motorName;
+            setImportedMotorOnDevice(file.motorName);
+        }
+    }
+}
+
+void MainWindow::setImportedMotorOnDevice(const QString &name)
+{
+    // The motor page selects the named motor in its list and sets it on the
+    // controller; without that page the motor is only in the library.
+    auto *setMotor = findChild<QToolButton *>(QStringLiteral("toolButtonSetMotor"));
+    if (!setMotor)
+        return;
+    QMetaObject::invokeMethod(this, "refreshMotorComboBox", Qt::DirectConnection,
+                              Q_ARG(QString, name));
+    setMotor->animateClick(100);
 }

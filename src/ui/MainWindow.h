@@ -3,6 +3,7 @@
 #include "app/AppBase.h"
 #include "device/DeviceTypes.h"
 #include "link/PortLister.h"
+#include "params/SettingsFile.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -41,6 +42,11 @@ public:
     bool hasAppTranslator() const { return m_appTranslatorInstalled; }
     void loadLanguage(const QString &code);
 
+    // Settings files: what the two menu buttons do once a file is chosen.
+    // Both end in one message box; false when nothing was written or applied.
+    bool exportParamsToFile(const QString &fileName);
+    bool importParamsFromFile(const QString &fileName);
+
     // The language code of a locale name, cut at its last underscore ("sk_SK" -> "sk").
     static QString languageCode(const QString &localeName);
 
@@ -59,6 +65,8 @@ public Q_SLOTS:
     void on_hidePortMessage();
     void on_needPortSelectAndInform(QList<PortRecord> ports, bool brovaPorts);
     void on_pushButtonStatePort_clicked();
+    void on_toolButtonExportParams_clicked();
+    void on_toolButtonImportParams_clicked();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -73,6 +81,11 @@ private:
     void createLanguageMenu();
     void retranslate();
     void setStateIcon(QWidget *label, const char *icon);
+    QString actualMotorName() const;
+    void openSettingsFileDialog(bool save);
+    void showSettingsFileBox(int icon, const char *title, const char *text);
+    void importMotor(const SettingsFile::ReadResult &file);
+    void setImportedMotorOnDevice(const QString &name);
 
     Ui::MainWindow *ui = nullptr;
     QTranslator m_appTranslator;

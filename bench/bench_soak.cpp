@@ -64,10 +64,13 @@ int main(int argc, char **argv)
         return 2;
     }
     // The coordinator's debug lines would dominate the run; only the figures are printed.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &msg) {
-        if (type >= QtCriticalMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(msg));
-    });
+    // ZRK_SOAK_DEBUG=1 keeps them.
+    if (qEnvironmentVariableIntValue("ZRK_SOAK_DEBUG") == 0) {
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &msg) {
+            if (type >= QtCriticalMsg)
+                std::fprintf(stderr, "%s\n", qPrintable(msg));
+        });
+    }
 
     QTemporaryDir home;
     AppPaths::setApplicationDirectory(home.path());
@@ -157,7 +160,7 @@ int main(int argc, char **argv)
                 ++writes;
                 writePending = true;
                 // Alternating dead zones so every write carries a change.
-                params->setPwmInParams(1000, 1500, 2000, uint16_t(2 + writes % 2), false, true,
+                params->setPwmInParams(1000, 1500, 2000, uint16_t(8 + writes % 2), false, true,
                                        false, false, 5000, 1.0);
                 nextWrite += WRITE_PERIOD_S;
             }

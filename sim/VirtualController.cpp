@@ -330,7 +330,10 @@ void VirtualController::handleFrame(const ADB_Protocol::ADB_MSG &msg)
         if (m_cfg.speedNoiseRpm > 0 && sample.speed != 0.0f)
             sample.speed += static_cast<float>(m_cfg.speedNoiseRpm * (2.0 * random01() - 1.0));
         p.append(TelemetryEncoder::encode(sample));
+        const int dropped = m_answersDropped;
         answer(id, p);
+        if (m_answersDropped == dropped)
+            ++m_telemetryAnswers;
         break;
     }
     case ADB_Protocol::MSG_READ_ERROR_LOG: {

@@ -83,6 +83,8 @@ public:
     int framesHandled() const { return m_framesHandled; }
     int framesHandled(uint8_t msgId) const { return m_framesById[msgId]; }
     int answersDropped() const { return m_answersDropped; }
+    // Telemetry answers that left for the line (dropped ones not counted).
+    int telemetryAnswers() const { return m_telemetryAnswers; }
     QVector<IdentPhase> identSequence() const;
 
     // Stored settings, for tests that need a given starting point.
@@ -173,4 +175,5 @@ private:
     int m_framesHandled = 0;
     int m_framesById[256] = {};
     int m_answersDropped = 0;
+    int m_telemetryAnswers = 0;
 };

@@ -183,6 +183,18 @@ void TestMotorsCrypt::decryptRefuses_data()
     QTest::newRow("sha-1 cut short") << scrambled(motorLikeRecord(), 0x04).left(12)
                                      << int(SimpleCrypt::ErrorIntegrityFailed) << false;
     QTest::newRow("two bytes") << good.left(2) << int(SimpleCrypt::ErrorNoError) << false;
+
+    // A compressed body announcing far more than deflate can give: refused
+    // before anything of that size is allocated.
+    const QByteArray stream = qCompress(motorLikeRecord(), 9).mid(4);
+    const QByteArray lying = QByteArray::fromHex("7fff0000") + stream;
+    QTest::newRow("compressed size out of reach, checksum")
+        << QByteArray("\x03\x03") +
+               chain(QByteArray(1, 0x5A) + bigEndian16(crc16(lying)) + lying, KEY)
+        << int(SimpleCrypt::ErrorIntegrityFailed) << false;
+    QTest::newRow("compressed size out of reach, no integrity")
+        << QByteArray("\x03\x01") + chain(QByteArray(1, 0x5A) + lying, KEY)
+        << int(SimpleCrypt::ErrorIntegrityFailed) << false;
 }
 
 void TestMotorsCrypt::decryptRefuses()

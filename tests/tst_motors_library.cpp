@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -256,12 +257,23 @@ void TestMotorsLibrary::badLineRollsBack_data()
 
     const QString shortRecord =
         SimpleCrypt(MotorLibraryFile::DEFAULT_KEY).encryptToString(QByteArray(27, 'r'));
+    // The library keeps a NaN as NULL and could never read such a motor back.
+    auto scrambled = [](MOTOR_TOTAL m) {
+        const QByteArray bytes(reinterpret_cast<const char *>(&m), sizeof m);
+        return SimpleCrypt(MotorLibraryFile::DEFAULT_KEY).encryptToString(bytes).toLatin1();
+    };
+    MOTOR_TOTAL nanFlux = motor(4.0f, 400, 40);
+    nanFlux.Flux = std::numeric_limits<float>::quiet_NaN();
+    MOTOR_TOTAL infiniteRs = motor(4.0f, 400, 40);
+    infiniteRs.Rs = std::numeric_limits<float>::infinity();
     const QList<QPair<const char *, QByteArray>> lines = {
         {"two fields", "Bad;2024-01-01 00:00:00\n"},
         {"four fields", "Bad;name;2024-01-01 00:00:00;AwL/\n"},
         {"empty line", "\n"},
         {"no payload", "Bad;2024-01-01 00:00:00;\n"},
         {"short record", "Bad;date;" + shortRecord.toLatin1() + "\n"},
+        {"flux not a number", "Bad;date;" + scrambled(nanFlux) + "\n"},
+        {"infinite resistance", "Bad;date;" + scrambled(infiniteRs) + "\n"},
         {"checksum mismatch", "CORRUPT"},
         {"store refused", "REFUSED"},
     };

@@ -9,6 +9,7 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QVector>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -19,6 +20,13 @@ bool fitsOnLine(const QString &field)
 {
     return !field.contains(QLatin1Char(';')) && !field.contains(QLatin1Char('\n')) &&
            !field.contains(QLatin1Char('\r'));
+}
+
+// The library stores a NaN as NULL and can never read such a motor back.
+bool hasFiniteParams(const MOTOR_TOTAL &m)
+{
+    return std::isfinite(m.Rs) && std::isfinite(m.Ls_d) && std::isfinite(m.Ls_q) &&
+           std::isfinite(m.Flux);
 }
 
 } // namespace
@@ -123,6 +131,10 @@ MotorLibraryFile::Result MotorLibraryFile::importMotors(DbManager *db, const QSt
         entry.name = fields.at(0);
         entry.dateTime = fields.at(1);
         std::memcpy(&entry.motor, record.constData(), RECORD_SIZE);
+        if (!hasFiniteParams(entry.motor)) {
+            zrkLog("APP_BASE:") << "Import: line" << lineNumber << "holds no finite motor values";
+            return result;
+        }
         motors.append(entry);
     }
     if (file.error() != QFileDevice::NoError)

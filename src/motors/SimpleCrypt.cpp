@@ -10,6 +10,19 @@ quint16 crc16(const QByteArray &data)
     return qChecksum(data.constData(), uint(data.size()), Qt::ChecksumIso3309);
 }
 
+// qUncompress allocates the size the data announces before inflating, so a
+// few bytes could ask for gigabytes. Deflate never expands beyond 1032:1.
+bool plausibleCompressedSize(const QByteArray &data)
+{
+    constexpr quint64 MAX_DEFLATE_RATIO = 1032;
+    if (data.size() < 4)
+        return true; // refused by qUncompress itself
+    const quint64 announced = quint64(quint8(data.at(0))) << 24 |
+                              quint64(quint8(data.at(1))) << 16 | quint64(quint8(data.at(2))) << 8 |
+                              quint64(quint8(data.at(3)));
+    return announced <= quint64(data.size() - 4) * MAX_DEFLATE_RATIO;
+}
+
 } // namespace
 
 SimpleCrypt::SimpleCrypt(quint64 key) : m_key(key)
@@ -115,8 +128,13 @@ QByteArray SimpleCrypt::decryptToByteArray(const QByteArray &cypher)
         return QByteArray();
     }
 
-    if (flags & FlagCompression)
+    if (flags & FlagCompression) {
+        if (!plausibleCompressedSize(body)) {
+            m_lastError = ErrorIntegrityFailed;
+            return QByteArray();
+        }
         body = qUncompress(body);
+    }
 
     m_lastError = ErrorNoError;
     return body;

@@ -3,6 +3,7 @@
 #include "app/AppBase.h"
 #include "base/AppPaths.h"
 #include "device/Device.h"
+#include "firmware/FirmwareImageBuilder.h"
 #include "firmware/UpdateFwHelper.h"
 #include "link/ComHelper.h"
 #include "link/PortLister.h"
@@ -43,7 +44,8 @@ void TestAppLinkFaults::cleanup()
 
 void TestAppLinkFaults::lostPollAnswerEndsEveryQueuedRequest()
 {
-    VirtualControllerPty pty;
+    const VirtualControllerConfig cfg;
+    VirtualControllerPty pty(cfg);
     pty.setPacing(false);
     QString error;
     QVERIFY2(pty.start(&error), qPrintable(error));
@@ -94,6 +96,12 @@ void TestAppLinkFaults::lostPollAnswerEndsEveryQueuedRequest()
     // Queued behind it: a settings write, a read and the reset request.
     app.getSetHelper()->setMotionParamsDirectly(device->motionParams());
     device->updateMotorHours();
+    {
+        // An image the update accepts, so that its reset request is queued.
+        QFile image(m_home.filePath("image.bin"));
+        QVERIFY(image.open(QIODevice::WriteOnly));
+        image.write(FirmwareImageBuilder::plain(cfg.fead3, cfg.fead4, 8192));
+    }
     app.startFwUpdate(m_home.filePath("image.bin"));
     QCOMPARE(com->queuedMessages(), 3);
     QVERIFY(app.getSetHelper()->isRunning());

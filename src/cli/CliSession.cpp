@@ -1065,13 +1065,17 @@ void CliSession::onFwState(QString text, bool showProgress, bool showRestart, bo
 {
     if (!m_flashing || m_step == Step::Done)
         return;
-    if (m_fwWriting && text != fwText("Firmware writing"))
+    // Writing and reading back share one bar: the updater's percentage covers both.
+    const bool transfer =
+        text == fwText("Firmware writing") || text == fwText("Firmware verifying");
+    if (m_fwWriting && !transfer)
         m_out->endProgress();
     m_out->status(text);
     if (text == fwText("Firmware writing")) {
         m_fwWriting = true;
         m_fwWriteStartMs = QDateTime::currentMSecsSinceEpoch();
-        m_out->startProgress(m_fwBytes);
+        const bool verify = m_app->getUpdateFwHelper()->verifyAfterWriting();
+        m_out->startProgress(verify ? 2 * m_fwBytes : m_fwBytes);
     }
     if (enableUpdate) {
         m_fwEnded = true;

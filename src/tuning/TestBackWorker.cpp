@@ -308,7 +308,11 @@ TestBackWorker::Analysis TestBackWorker::analyse(const QVector<Test_Data_s> &dat
         B = float(-std::log(double(a.avgErr - E) + 1e-7) / double(a.avgSettle));
     const float A = float(4.641714821637907 / double(a.avgSettle));
     a.KiF = (A + B) * 0.5f;
-    a.computedDelta = int32_t(std::trunc(a.KiF * 1000.0f)) - int32_t(Ki);
+    // A motor that never moved gives no settling time and so no finite gain:
+    // the gain then stays as it was instead of turning into garbage.
+    const float proposed = std::trunc(a.KiF * 1000.0f);
+    a.computedDelta =
+        std::isfinite(proposed) && std::fabs(proposed) < 1e9f ? int32_t(proposed) - int32_t(Ki) : 0;
 
     // The verdict.
     int validSum = 0;
@@ -377,7 +381,10 @@ TestBackWorker::Analysis TestBackWorker::analyse(const QVector<Test_Data_s> &dat
     }
     if (a.gainRatio < 0.99f)
         verdict = int8_t(verdict * 11);
-    r.Ki = uint16_t(int32_t(Ki) + r.kiDelta);
+    // Held within the gain's 16 bits: a wrapped negative gain would be a huge one.
+    const int32_t newKi = std::min<int32_t>(std::max<int32_t>(int32_t(Ki) + r.kiDelta, 0), 0xFFFF);
+    r.kiDelta = newKi - int32_t(Ki);
+    r.Ki = uint16_t(newKi);
     a.verdict = verdict;
     return a;
 }

@@ -220,12 +220,12 @@ void TestHelper::handleControllerParams(Test_Evalute_s evaluteData, int8_t resul
     }
 }
 
-int TestHelper::minimizeError() const
+int TestHelper::minimizeError(const QVector<Test_Result_s> &results)
 {
     int best = -1;
     float smallest = FLT_MAX;
-    for (int i = 0; i < m_results.size(); ++i) {
-        const Test_Result_s &r = m_results[i];
+    for (int i = 0; i < results.size(); ++i) {
+        const Test_Result_s &r = results[i];
         if (r.initial)
             continue;
         if (r.error < smallest) { // false for NaN

@@ -41,7 +41,9 @@ public:
     void startTest();
     void stopTest();
     void handleTimeout();
-    int minimizeError() const;
+    int minimizeError() const { return minimizeError(m_results); }
+    // Index of the first non-initial candidate with the smallest error, or -1.
+    static int minimizeError(const QVector<Test_Result_s> &results);
 
     int testState() const { return m_testState; }
     int stepState() const { return m_stepState; }

@@ -63,6 +63,24 @@ void PingHelper::runDevice()
         m_runRequested.store(true, std::memory_order_release);
 }
 
+void PingHelper::stopRunning()
+{
+    m_control.store(0, std::memory_order_release);
+    if (QThread::currentThread() == thread())
+        leaveRunMode();
+    else
+        m_stopRequested.store(true, std::memory_order_release);
+}
+
+void PingHelper::leaveRunMode()
+{
+    if (m_state != POLL_RUNNING)
+        return;
+    zrkLog("PING_HELPER:") << "leave run mode";
+    switchState(POLL_SEARCH);
+    m_leaveTicks = LEAVE_RUN_LIMIT_TICKS;
+}
+
 void PingHelper::startRun()
 {
     switchState(POLL_RUN_REQUEST);
@@ -72,6 +90,8 @@ void PingHelper::startRun()
 void PingHelper::deviceCheckActivate(bool on)
 {
     m_runRequested.store(false, std::memory_order_relaxed);
+    m_stopRequested.store(false, std::memory_order_relaxed);
+    m_leaveTicks = 0;
     switchState(on ? POLL_SEARCH : POLL_OFF);
 }
 
@@ -80,6 +100,7 @@ void PingHelper::deviceConnectionState(Device_State_e deviceState)
     switch (deviceState) {
     case DEVICE_NONE:
         m_runRequested.store(false, std::memory_order_relaxed);
+        m_leaveTicks = 0;
         switchState(POLL_SEARCH);
         break;
     case DEVICE_BOOT_RUN:
@@ -126,6 +147,10 @@ void PingHelper::handleTimeout()
 {
     if (m_runRequested.exchange(false, std::memory_order_acq_rel))
         startRun();
+    if (m_stopRequested.exchange(false, std::memory_order_acq_rel))
+        leaveRunMode();
+    if (m_leaveTicks > 0)
+        --m_leaveTicks;
     switch (m_state) {
     case POLL_SEARCH:
         counterUpdate(2, ADB_Protocol::MSG_IDENTITY, false);
@@ -248,10 +273,13 @@ void PingHelper::handleIdentity(const ADB_Protocol::ADB_MSG &msg)
 
     switch (byteAt(msg, 1)) {
     case 0:
+        m_leaveTicks = 0;
         switchState(POLL_IDLE);
         Q_EMIT device_createDevice(serial, fw_h, fw_m, fw_l, hwBuild, address);
         break;
     case 1:
+        if (m_leaveTicks > 0)
+            break; // still running down after a stop: search on
         TelemetryHelper::initTelQuantStruct(&m_sample);
         switchState(POLL_RUNNING);
         Q_EMIT device_runDevice(false, serial, fw_h, fw_m, fw_l, hwBuild, address);

@@ -86,8 +86,9 @@ void UpdateFwHelper::beginUpdate(const QString &path)
         Q_EMIT com_sendAdbMessageObj(MSG_BOOT_RESET, QByteArray(), false, true);
         break;
     case DEVICE_RUNNING:
-        Q_EMIT sendTextForMsgBox(
-            tr("The device is running. Please restart to update the firmware."), true);
+        Q_EMIT sendTextForMsgBox(tr("The device is running. Press \"Stop running\" on the control "
+                                    "page, or unplug the controller, then update the firmware."),
+                                 true);
         break;
     default:
         log(QStringLiteral("Start update"));

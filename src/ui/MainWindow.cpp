@@ -1,16 +1,19 @@
 #include "MainWindow.h"
 
+#include "ControlPage.h"
 #include "EscSettingsPage.h"
 #include "FirmwarePage.h"
 #include "WelcomePage.h"
 #include "WindowIdentity.h"
 #include "base/AppPaths.h"
 #include "base/Log.h"
+#include "base/QueuedCall.h"
 #include "base/ThreadStarter.h"
 #include "device/PingHelper.h"
 #include "firmware/UpdateFwHelper.h"
 #include "link/ComHelper.h"
 #include "params/ParamsHelper.h"
+#include "tuning/TestHelper.h"
 #include "ui_MainWindow.h"
 
 #include <QApplication>
@@ -76,7 +79,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
         });
     }
     ui->labelLogo->setPixmap(icon("zrk_logo.png"));
-    for (QWidget *page : {ui->pageMainMotor, ui->pageMainEscOnline}) {
+    for (QWidget *page : {ui->pageMainMotor}) {
         auto *note = new QLabel(tr("This page is not available in this version."), page);
         note->setObjectName(QStringLiteral("labelNotAvailable"));
         note->setAlignment(Qt::AlignCenter);
@@ -152,6 +155,11 @@ EscSettingsPage *MainWindow::escSettingsPage() const
 FirmwarePage *MainWindow::firmwarePage() const
 {
     return ui->pageMainFwUpdate;
+}
+
+ControlPage *MainWindow::controlPage() const
+{
+    return ui->pageMainEscOnline;
 }
 
 void MainWindow::applyStyleSheets()
@@ -324,6 +332,10 @@ void MainWindow::on_showInfo(QString msg, bool isMsgBox)
 
 void MainWindow::on_deviceToRun()
 {
+    if (m_skipRunOffer) {
+        m_skipRunOffer = false;
+        return;
+    }
     if (!m_runDeviceBox) {
         m_runDeviceBox = new QMessageBox(QMessageBox::Question, windowTitle(),
                                          tr("Actually device is in communication mode. Do you run device?"),
@@ -342,6 +354,7 @@ void MainWindow::on_deviceToRun()
 
 void MainWindow::on_deviceDisconnected()
 {
+    m_skipRunOffer = false;
     if (m_runDeviceBox && m_runDeviceBox->isVisible())
         m_runDeviceBox->hide();
 }
@@ -460,6 +473,40 @@ void MainWindow::connectWorkers()
             [params] { params->readErrorLog(); });
     connect(esc, &EscSettingsPage::clearErrorLogRequested, this,
             [params] { params->clearErrorLog(); });
+    connectControlPage();
+}
+
+void MainWindow::connectControlPage()
+{
+    ControlPage *page = controlPage();
+    PingHelper *ping = m_appBase.getPingHelper();
+    TestHelper *test = m_appBase.getTestHelper();
+    connect(ping, &PingHelper::on_telemetryUpdated, page, &ControlPage::on_telemetryUpdated);
+    connect(&m_appBase, &AppBase::resetControl, page, &ControlPage::on_resetControl);
+    connect(ping, &PingHelper::resetControl, page, &ControlPage::on_resetControl);
+    connect(test, &TestHelper::testFinished, page, &ControlPage::on_testFinished);
+    connect(test, &TestHelper::chooseController, page, &ControlPage::on_typeOfController);
+    connect(&m_appBase, &AppBase::telemetryRecordingState, page, &ControlPage::on_recordingState);
+    connect(page, &ControlPage::infoRequested, this, &MainWindow::on_showInfo);
+    connect(page, &ControlPage::recordingRequested, this,
+            [this](bool on) { m_appBase.setTelemetryRecording(on); });
+    // Every request is queued onto the coordinator thread, so they arrive in
+    // the order the operator made them.
+    connect(page, &ControlPage::dutyCycleRequested, this, [ping](int16_t duty, bool enable) {
+        QueuedCall::invoke(ping, [ping, duty, enable] { ping->setDutyCycle(duty, enable); });
+    });
+    connect(page, &ControlPage::startTestRequested, this,
+            [test] { QueuedCall::invoke(test, [test] { test->startTest(); }); });
+    connect(page, &ControlPage::stopTestRequested, this,
+            [test] { QueuedCall::invoke(test, [test] { test->stopTest(); }); });
+    connect(page, &ControlPage::controllerChosen, this, [test](int8_t result) {
+        QueuedCall::invoke(test, [test, result] { test->choiseController(result); });
+    });
+    connect(page, &ControlPage::stopRunningRequested, this, [this, ping] {
+        m_skipRunOffer = true;
+        QueuedCall::invoke(ping, [ping] { ping->stopRunning(); });
+    });
+    m_appBase.requestTelemetryRecordingState();
 }
 
 void MainWindow::saveSettings(const QString &key, const QVariant &value)
@@ -562,5 +609,6 @@ void MainWindow::retranslate()
     on_connectionChanged(m_lastDeviceAddress, m_lastDeviceState, m_lastDeviceFw);
     escSettingsPage()->retranslate();
     firmwarePage()->retranslate();
+    controlPage()->retranslate();
     static_cast<WelcomePage *>(ui->pageMainWelcome)->retranslate();
 }

@@ -19,6 +19,7 @@ class QTimer;
 class QToolButton;
 class EscSettingsPage;
 class FirmwarePage;
+class ControlPage;
 
 class MainWindow : public QMainWindow
 {
@@ -32,6 +33,7 @@ public:
     Ui::MainWindow *form() { return ui; }
     EscSettingsPage *escSettingsPage() const;
     FirmwarePage *firmwarePage() const;
+    ControlPage *controlPage() const;
 
     QString settingsFilePath() const { return m_settingsFile; }
     QString firmwareDirectory() const { return m_fwDir; }
@@ -66,6 +68,7 @@ protected:
 
 private:
     void connectWorkers();
+    void connectControlPage();
     void onNavigationClicked(int page);
     void syncNavigationButtons();
     void applyStyleSheets();
@@ -93,6 +96,8 @@ private:
     QTimer *m_idProgressTimer = nullptr;
     QTimer *m_infoTimer = nullptr;
     bool m_shown = false;
+    // After "Stop running" the controller comes back idle: not offered to run at once.
+    bool m_skipRunOffer = false;
 
     // Last reports, shown again after a language change rebuilt the texts.
     struct PortReport

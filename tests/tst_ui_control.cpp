@@ -81,6 +81,7 @@ private Q_SLOTS:
     void choiceBox();
     void resetControlAndRecording();
     void tuningThroughTheWindowAgainstVirtualController();
+    void stopRunningFindsTheControllerIdleAgain();
 
 private:
     template <typename T> T *w(const char *name) { return m_page->findChild<T *>(name); }
@@ -443,6 +444,52 @@ void TestUiControl::tuningThroughTheWindowAgainstVirtualController()
         QCOMPARE(ki, 102); // 100 in tuning units, as the first pass ran
     // And the drive is back with the operator: duty 0, drive off.
     QTRY_COMPARE(window.appBase()->getPingHelper()->isAppControlEnabled(), false);
+
+    PortLister::clearExtraPorts();
+}
+
+void TestUiControl::stopRunningFindsTheControllerIdleAgain()
+{
+    QTemporaryDir home;
+    AppPaths::setApplicationDirectory(home.path());
+    VirtualControllerPty pty;
+    pty.setPacing(false);
+    QString error;
+    QVERIFY2(pty.start(&error), qPrintable(error));
+    PortLister::setSystemPortsIncluded(false);
+    PortLister::addExtraPort(pty.portPath(), pty.usbSerialNumber());
+
+    MainWindow window;
+    window.show();
+    auto *ui = window.form();
+    QTRY_COMPARE_WITH_TIMEOUT(ui->pushButtonStateConnection->text(), QStringLiteral("Connected"),
+                              20000);
+    ui->toolButtonControl->click();
+    QMessageBox *run = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (run = window.findChild<QMessageBox *>("runDeviceBox")) && run->isVisible(), 20000);
+    run->button(QMessageBox::Yes) ? run->button(QMessageBox::Yes)->click() : run->accept();
+    QTRY_COMPARE_WITH_TIMEOUT(window.appBase()->getDeviceConnectionState(), DEVICE_RUNNING, 20000);
+
+    ControlPage *page = window.controlPage();
+    page->findChild<QCheckBox *>("checkBoxDutyCycle")->setChecked(true);
+    page->findChild<QSlider *>("horizontalSliderDutyCycle")->setValue(30);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        page->findChild<QLineEdit *>("lineEditSpeed")->text().toDouble() > 1000.0, 20000);
+
+    QSignalSpy states(window.appBase()->getDevice(), &Device::deviceConnectionStateChanged);
+    page->findChild<QPushButton *>("pushButtonStopRunning")->click();
+    // The controller leaves run mode after its time to leave and is found
+    // idle, without being lost on the way and without a new offer to run it.
+    QTRY_COMPARE_WITH_TIMEOUT(window.appBase()->getDeviceConnectionState(), DEVICE_CONNECTED,
+                              20000);
+    bool running = true;
+    pty.withModel([&](VirtualController &m) { running = m.isRunning(); });
+    QVERIFY(!running);
+    for (const QList<QVariant> &s : states)
+        QVERIFY(s.at(0).value<Device_State_e>() != DEVICE_NONE);
+    QVERIFY(!run->isVisible());
+    QCOMPARE(window.appBase()->getPingHelper()->isAppControlEnabled(), false);
 
     PortLister::clearExtraPorts();
 }

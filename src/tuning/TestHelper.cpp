@@ -177,7 +177,8 @@ void TestHelper::motionParamsSaved(SET_MOTION_PARAMS)
 
 void TestHelper::handleControllerParams(Test_Evalute_s evaluteData, int8_t result, float error)
 {
-    if (m_testState == TEST_EVALUATING) {
+    const bool evaluating = m_testState == TEST_EVALUATING;
+    if (evaluating) {
         m_evaluate.Kp = evaluteData.Kp;
         m_evaluate.Ki = evaluteData.Ki;
         m_evaluate.repeatCount = evaluteData.repeatCount;
@@ -211,6 +212,8 @@ void TestHelper::handleControllerParams(Test_Evalute_s evaluteData, int8_t resul
         }
     }
     stopAnalysisThread();
+    if (!evaluating)
+        return;
     if (m_evaluate.iteration > MAX_ITERATIONS) {
         m_testState = TEST_IDLE;
         m_stepState = 0;

@@ -488,8 +488,14 @@ void TestUiControl::stopRunningFindsTheControllerIdleAgain()
     QVERIFY(!running);
     for (const QList<QVariant> &s : states)
         QVERIFY(s.at(0).value<Device_State_e>() != DEVICE_NONE);
+    QTest::qWait(500); // identity answers still in flight find it idle too
     QVERIFY(!run->isVisible());
     QCOMPARE(window.appBase()->getPingHelper()->isAppControlEnabled(), false);
+    // Choosing the control page again offers to run it, as always.
+    ui->toolButtonFirmware->click();
+    QCOMPARE(window.appBase()->process(), int(AppBase::PROC_FIRMWARE));
+    ui->toolButtonControl->click();
+    QTRY_VERIFY(run->isVisible());
 
     PortLister::clearExtraPorts();
 }

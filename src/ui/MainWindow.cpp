@@ -216,6 +216,7 @@ void MainWindow::onNavigationClicked(int page)
             escSettingsPage()->drawPwmPlotQwt();
     }
     syncNavigationButtons();
+    m_skipRunOffer = false; // the operator chose a page: offer to run as always
     m_appBase.changeProcess(static_cast<uint8_t>(page));
 }
 
@@ -332,10 +333,9 @@ void MainWindow::on_showInfo(QString msg, bool isMsgBox)
 
 void MainWindow::on_deviceToRun()
 {
-    if (m_skipRunOffer) {
-        m_skipRunOffer = false;
+    // Each identity answer in flight finds the stopped controller idle again.
+    if (m_skipRunOffer)
         return;
-    }
     if (!m_runDeviceBox) {
         m_runDeviceBox = new QMessageBox(QMessageBox::Question, windowTitle(),
                                          tr("Actually device is in communication mode. Do you run device?"),

@@ -96,7 +96,8 @@ private:
     QTimer *m_idProgressTimer = nullptr;
     QTimer *m_infoTimer = nullptr;
     bool m_shown = false;
-    // After "Stop running" the controller comes back idle: not offered to run at once.
+    // After "Stop running" the controller comes back idle: not offered to run
+    // again until the operator picks a page or the controller is lost.
     bool m_skipRunOffer = false;
 
     // Last reports, shown again after a language change rebuilt the texts.

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
@@ -20,6 +21,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -57,12 +59,12 @@ template <typename Pred> bool waitFor(Pred pred, int ms)
     return true;
 }
 
+// The window's own event loop for a while, as when the tool just runs.
 void runFor(int seconds)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < qint64(seconds) * 1000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 } // namespace
@@ -133,8 +135,14 @@ int main(int argc, char **argv)
         runFor(rssWindow);
         const double rssLive = rssMB();
         page->findChild<QPushButton *>("pushButtonPause")->setChecked(false);
+        const double cpuPaused0 = cpuSeconds();
+        wall.restart();
         runFor(rssWindow);
+        const double pausedShare = 100.0 * (cpuSeconds() - cpuPaused0) / (wall.elapsed() / 1000.0);
         const double rssPaused = rssMB();
+        std::printf(
+            "CPU, plot paused, %d s: %.2f %% of one core (the plot's share: the difference)\n",
+            rssWindow, pausedShare);
         std::printf("RSS, %d s live: %.2f -> %.2f MB, growth %.2f MB (goal <= 2 MB, ratio %.2f)\n",
                     rssWindow, rssStart, rssLive, rssLive - rssStart, (rssLive - rssStart) / 2.0);
         std::printf("RSS, %d s paused: %.2f -> %.2f MB, growth %.2f MB (goal <= 2 MB, ratio "

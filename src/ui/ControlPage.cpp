@@ -198,7 +198,6 @@ void ControlPage::buildPlot()
         m_curves[c] = new QwtPlotCurve;
         m_curves[c]->setPen(CURVE_COLOURS[c], CURVE_WIDTHS[c]);
         m_curves[c]->setAxes(QwtPlot::xBottom, CURVE_AXES[c]);
-        m_curves[c]->setRenderHint(QwtPlotItem::RenderAntialiased, true);
         m_curves[c]->attach(m_plot);
         setupAxis(c, m_choosers[c]->currentIndex());
     }

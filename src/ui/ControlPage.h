@@ -30,7 +30,7 @@ class ControlPage : public QWidget
 
 public:
     static constexpr int PLOT_POINTS = 50;
-    static constexpr int REDRAW_MS = 50; // at most 20 redraws a second
+    static constexpr int REDRAW_MS = 100; // at most 10 redraws a second
     static constexpr int SAMPLE_MS = 50;
     static constexpr int TOGGLING_START_MS = 1500;
     static constexpr int TOGGLING_STEP_MS = 100;

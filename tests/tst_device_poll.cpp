@@ -150,6 +150,8 @@ private Q_SLOTS:
     void portClosedEndsKnownDevice();
     void windowCallsFromAnotherThread();
     void runRequestFromAnotherThreadWaitsForTick();
+    void stopRunningSearchesUntilTheControllerIsIdle();
+    void stopRunningGivesUpWaitingAfterItsLimit();
 };
 
 void TestDevicePoll::offSendsNothing()
@@ -751,6 +753,49 @@ void TestDevicePoll::runRequestFromAnotherThreadWaitsForTick()
     f.ping.handleTimeout();
     QCOMPARE(f.ping.state(), PingHelper::POLL_SEARCH);
     QCOMPARE(f.sends.count(), 0);
+}
+
+void TestDevicePoll::stopRunningSearchesUntilTheControllerIsIdle()
+{
+    PollFixture f;
+    f.findRunning();
+    f.ping.setDutyCycle(40, true);
+    f.running.clear();
+    f.ping.stopRunning();
+    QVERIFY(!f.ping.isAppControlEnabled());
+    QCOMPARE(f.ping.state(), PingHelper::POLL_SEARCH);
+    QCOMPARE(f.deleted.count(), 0); // not lost: the device model keeps it
+    // No more control polls, only the search.
+    for (int i = 0; i < 6; ++i)
+        f.ping.handleTimeout();
+    for (const Request &r : takeRequests(f.sends))
+        QCOMPARE(r.id, 0x22);
+    // Still running down: its "running" identity is not taken up again.
+    f.reply(0x22, longIdentity(1));
+    QCOMPARE(f.running.count(), 0);
+    QCOMPARE(f.ping.state(), PingHelper::POLL_SEARCH);
+    // Left run mode: found idle.
+    f.reply(0x22, longIdentity(0));
+    QCOMPARE(f.created.count(), 1);
+    QCOMPARE(f.ping.state(), PingHelper::POLL_IDLE);
+    // Once idle, a later run start is followed as always.
+    f.reply(0x22, longIdentity(1));
+    QCOMPARE(f.running.count(), 1);
+}
+
+void TestDevicePoll::stopRunningGivesUpWaitingAfterItsLimit()
+{
+    PollFixture f;
+    f.findRunning();
+    f.ping.stopRunning();
+    for (uint32_t i = 0; i < PingHelper::LEAVE_RUN_LIMIT_TICKS; ++i)
+        f.ping.handleTimeout();
+    QVERIFY(!f.ping.isLeavingRun());
+    // A controller that never left run mode is followed again.
+    f.running.clear();
+    f.reply(0x22, longIdentity(1));
+    QCOMPARE(f.running.count(), 1);
+    QCOMPARE(f.ping.state(), PingHelper::POLL_RUNNING);
 }
 
 QTEST_GUILESS_MAIN(TestDevicePoll)

@@ -386,7 +386,7 @@ void TestFirmwarePty::runningControllerRefused()
 
     rig.fw.updateFwStart(writeImage(FirmwareImageBuilder::plain(1, 2, 4096)));
     QCOMPARE(rig.messages(), QStringList{QStringLiteral(
-                                 "The device is running. Please restart to update the firmware.")});
+                                 "The device is running. Press \"Stop running\" on the control page, or unplug the controller, then update the firmware.")});
     QCOMPARE(rig.fw.state(), uint32_t(UpdateFwHelper::FW_IDLE));
     QVERIFY(!rig.fw.updateFwRunning());
     QCOMPARE(rig.fwSends.count(), 0);

@@ -281,7 +281,7 @@ void TestFirmwareUpdate::startByDeviceState_data()
         << QString();
     QTest::newRow("running: refused")
         << int(DEVICE_RUNNING) << uint32_t(UpdateFwHelper::FW_IDLE) << QString()
-        << "The device is running. Please restart to update the firmware.";
+        << "The device is running. Press \"Stop running\" on the control page, or unplug the controller, then update the firmware.";
     QTest::newRow("none: powered-on wait")
         << int(DEVICE_NONE) << uint32_t(UpdateFwHelper::FW_WAIT_BOOT_UNKNOWN)
         << "Waiting for device to connect" << QString();

@@ -15,8 +15,10 @@
 #include "records/LogBackWorker.h"
 #include "params/ParamsHelper.h"
 #include "records/StorageBackWorker.h"
+#include "tuning/TestHelper.h"
 
 #include <QDir>
+#include <QSettings>
 #include <QTimer>
 
 AppBase::AppBase(QObject *parent) : QObject(parent)
@@ -33,6 +35,13 @@ AppBase::AppBase(QObject *parent) : QObject(parent)
     m_telemetryHelper = new TelemetryHelper(this);
     m_paramsHelper = new ParamsHelper(this);
     m_pingHelper = new PingHelper(this);
+    m_testHelper = new TestHelper(this);
+    {
+        const QSettings settings(AppPaths::settingsFile(), QSettings::IniFormat);
+        if (settings.value(QLatin1String(TUNING_DIAGNOSTICS_KEY), false).toBool())
+            m_testHelper->setDiagnosticsDirectory(
+                AppPaths::subDirectory(QStringLiteral("ZRK_Records/tuning")));
+    }
 
     m_logWorker = new LogBackWorker;
     m_logWorker->moveToThread(&m_logThread);
@@ -50,6 +59,8 @@ AppBase::AppBase(QObject *parent) : QObject(parent)
     connect(&m_storageThread, &QThread::finished, m_storageWorker, &QObject::deleteLater);
     connect(m_pingHelper, &PingHelper::addSample, m_storageWorker, &StorageBackWorker::addSample);
     connect(m_pingHelper, &PingHelper::changeFile, m_storageWorker, &StorageBackWorker::changeFile);
+    connect(m_storageWorker, &StorageBackWorker::recordingState, this,
+            &AppBase::telemetryRecordingState);
     m_storageThread.setObjectName(QStringLiteral("zrk-storage"));
     ThreadStarter::start(m_storageThread, QThread::NormalPriority);
 
@@ -91,6 +102,8 @@ AppBase::AppBase(QObject *parent) : QObject(parent)
     connect(m_paramsHelper, &ParamsHelper::device_setMotionParams, &m_device,
             &Device::setMotionParams);
     connect(m_paramsHelper, &ParamsHelper::device_readSettings, &m_device, &Device::readSettings);
+    connect(m_paramsHelper, &ParamsHelper::device_setMotionParams, m_testHelper,
+            &TestHelper::motionParamsSaved);
 
     // Every answer and every silence goes to every worker; each keeps its own.
     connect(m_comHelper, &ComHelper::processAdbMessageObj, m_updateFwHelper,
@@ -120,6 +133,7 @@ AppBase::AppBase(QObject *parent) : QObject(parent)
     connect(m_comHelper, &ComHelper::watchDogOverflowObj, &m_device, &Device::watchDogOverflowObj);
 
     connect(m_paramsHelper, &ParamsHelper::sendTextForMsgBox, this, &AppBase::receiveTextForMsgBox);
+    connect(m_testHelper, &TestHelper::sendTextForMsgBox, this, &AppBase::receiveTextForMsgBox);
     connect(m_updateFwHelper, &UpdateFwHelper::sendTextForMsgBox, this,
             &AppBase::receiveTextForMsgBox);
     connect(m_comHelper, &ComHelper::sendTextForMsgBox, this, &AppBase::receiveTextForMsgBox);
@@ -132,7 +146,17 @@ AppBase::AppBase(QObject *parent) : QObject(parent)
             &PingHelper::deviceConnectionState);
     connect(&m_device, &Device::deviceConnectionStateChanged, m_updateFwHelper,
             &UpdateFwHelper::deviceConnectionState);
+    connect(&m_device, &Device::deviceConnectionStateChanged, m_testHelper,
+            &TestHelper::deviceConnectionState);
     connect(&m_device, &Device::setError, this, &AppBase::setError);
+    connect(m_pingHelper, &PingHelper::on_telemetryUpdated, m_testHelper,
+            &TestHelper::telemetryUpdated);
+    connect(m_testHelper, &TestHelper::setDutyCycle, m_pingHelper, &PingHelper::setDutyCycle);
+    connect(&m_device, &Device::setControllerParams, m_testHelper,
+            &TestHelper::setControllerParams);
+    connect(m_testHelper, &TestHelper::updateControllerParams, &m_device,
+            &Device::updateControllerParams);
+    connect(m_pingHelper, &PingHelper::resetControl, m_testHelper, &TestHelper::resetControl);
     connect(&m_device, &Device::setMotionParamsDirectly, m_paramsHelper,
             &ParamsHelper::setMotionParamsDirectly);
     connect(m_paramsHelper, &ParamsHelper::updateDeviceAddress, &m_device,
@@ -185,6 +209,8 @@ AppBase::~AppBase()
     m_paramsHelper = nullptr;
     delete m_pingHelper;
     m_pingHelper = nullptr;
+    delete m_testHelper; // joins its analysis thread
+    m_testHelper = nullptr;
     delete m_dbManager;
     m_dbManager = nullptr;
 }
@@ -252,6 +278,12 @@ void AppBase::setTelemetryRecording(bool on)
     QueuedCall::invoke(worker, [worker, on] { worker->setRecording(on); });
 }
 
+void AppBase::requestTelemetryRecordingState()
+{
+    StorageBackWorker *worker = m_storageWorker;
+    QueuedCall::invoke(worker, [worker] { worker->reportRecordingState(); });
+}
+
 bool AppBase::deviceIsAvailable() const
 {
     const Device_State_e state = m_deviceState.load();
@@ -260,6 +292,7 @@ bool AppBase::deviceIsAvailable() const
 
 void AppBase::handleTimeout()
 {
+    m_testHelper->handleTimeout();
     m_comHelper->handleTimeout();
     const int process = m_process.load();
     if (process > PROC_PORT_SEARCH)

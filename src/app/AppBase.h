@@ -17,6 +17,7 @@ class ParamsHelper;
 class PingHelper;
 class StorageBackWorker;
 class TelemetryHelper;
+class TestHelper;
 class UpdateFwHelper;
 class QTimer;
 
@@ -56,6 +57,7 @@ public:
     TelemetryHelper *getTelemetryHelper() const { return m_telemetryHelper; }
     ParamsHelper *getSetHelper() const { return m_paramsHelper; }
     PingHelper *getPingHelper() const { return m_pingHelper; }
+    TestHelper *getTestHelper() const { return m_testHelper; }
     DbManager *getDbManager() const { return m_dbManager; }
     IdHelper *getIdHelper() const { return m_idHelper; }
     Device *getDevice() { return &m_device; }
@@ -68,8 +70,12 @@ public:
     bool exportMotors(QString fileName, QStringList names, QStringList dates);
     bool importMotors(QString fileName, bool overwrite);
 
-    // Telemetry recording on or off; remembered in the settings file.
+    // Telemetry recording on or off; remembered in the settings file. The
+    // recorder answers with telemetryRecordingState.
     void setTelemetryRecording(bool on);
+    void requestTelemetryRecordingState();
+    // Setting of zrkman.ini that turns the tuning's diagnostic files on.
+    static constexpr const char *TUNING_DIAGNOSTICS_KEY = "tuning_diagnostics";
 
     int process() const { return m_process.load(); }
     QString logDirectory() const { return m_logDirectory; }
@@ -97,6 +103,8 @@ Q_SIGNALS:
     void createLogFile(QString logDirectory, QString deviceSerialNumber);
     void writeMsgToLogFile(QString msg);
     void closeLogFile();
+    // Whether telemetry samples are being written, and to which file.
+    void telemetryRecordingState(bool recording, QString filePath);
 
 private:
     void createDirectories();
@@ -111,6 +119,7 @@ private:
     TelemetryHelper *m_telemetryHelper = nullptr;
     ParamsHelper *m_paramsHelper = nullptr;
     PingHelper *m_pingHelper = nullptr;
+    TestHelper *m_testHelper = nullptr;
     std::atomic<int> m_process{PROC_PORT_SEARCH};
     std::atomic<Device_State_e> m_deviceState{DEVICE_NONE};
     std::atomic<bool> m_timerRunning{false};

@@ -65,6 +65,24 @@ void PingHelper::runDevice()
         m_runRequested.store(true, std::memory_order_release);
 }
 
+void PingHelper::stopRunning()
+{
+    m_control.store(0, std::memory_order_release);
+    if (QThread::currentThread() == thread())
+        leaveRunMode();
+    else
+        m_stopRequested.store(true, std::memory_order_release);
+}
+
+void PingHelper::leaveRunMode()
+{
+    if (m_state != POLL_RUNNING)
+        return;
+    zrkLog("PING_HELPER:") << "leave run mode";
+    switchState(POLL_SEARCH);
+    m_leaveTicks = LEAVE_RUN_LIMIT_TICKS;
+}
+
 void PingHelper::startRun()
 {
     switchState(POLL_RUN_REQUEST);
@@ -77,6 +95,8 @@ void PingHelper::deviceCheckActivate(bool on)
     const bool controllerKnown =
         m_state == POLL_IDLE || m_state == POLL_RUN_REQUEST || m_state == POLL_RUNNING;
     m_portOpen = on;
+    m_stopRequested.store(false, std::memory_order_relaxed);
+    m_leaveTicks = 0;
     switchState(on ? POLL_SEARCH : POLL_OFF);
     // Without a port there is no controller: nothing may be offered or sent
     // to it, and the next one is searched at the common address.
@@ -89,6 +109,7 @@ void PingHelper::deviceConnectionState(Device_State_e deviceState)
     switch (deviceState) {
     case DEVICE_NONE:
         m_runRequested.store(false, std::memory_order_relaxed);
+        m_leaveTicks = 0;
         // The port's loss itself ends the device: no search until a port opens.
         switchState(m_portOpen ? POLL_SEARCH : POLL_OFF);
         break;
@@ -136,6 +157,10 @@ void PingHelper::handleTimeout()
 {
     if (m_runRequested.exchange(false, std::memory_order_acq_rel))
         startRun();
+    if (m_stopRequested.exchange(false, std::memory_order_acq_rel))
+        leaveRunMode();
+    if (m_leaveTicks > 0)
+        --m_leaveTicks;
     switch (m_state) {
     case POLL_SEARCH:
         counterUpdate(2, ADB_Protocol::MSG_IDENTITY, false);
@@ -258,10 +283,13 @@ void PingHelper::handleIdentity(const ADB_Protocol::ADB_MSG &msg)
 
     switch (byteAt(msg, 1)) {
     case 0:
+        m_leaveTicks = 0;
         switchState(POLL_IDLE);
         Q_EMIT device_createDevice(serial, fw_h, fw_m, fw_l, hwBuild, address);
         break;
     case 1:
+        if (m_leaveTicks > 0)
+            break; // still running down after a stop: search on
         TelemetryHelper::initTelQuantStruct(&m_sample);
         switchState(POLL_RUNNING);
         Q_EMIT device_runDevice(false, serial, fw_h, fw_m, fw_l, hwBuild, address);

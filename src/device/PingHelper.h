@@ -43,6 +43,13 @@ public:
     // the controller leaving, drops a request still waiting.
     bool isAppControlEnabled() const;
     void runDevice();
+    // The way back from run mode: drive off, control polls end, and the
+    // search ignores the controller's "running" identity until it has left
+    // run mode by itself (its time to leave), so that it is found idle again.
+    void stopRunning();
+    // Ticks the search waits for a running controller to leave run mode.
+    static constexpr uint32_t LEAVE_RUN_LIMIT_TICKS = 600;
+    bool isLeavingRun() const { return m_leaveTicks > 0; }
 
     // Duty in percent to controller units: (float)duty x 163.64f, truncated,
     // the duty first held within +-100 %.
@@ -92,6 +99,7 @@ private:
     void switchState(Poll_State_e state);
     void counterUpdate(uint32_t limit, uint8_t id, bool waitForAnswer);
     void startRun();
+    void leaveRunMode();
     void startRunMode();
     int readPollAnswer(const ADB_Protocol::ADB_MSG &msg);
     void handleIdentity(const ADB_Protocol::ADB_MSG &msg);
@@ -107,6 +115,8 @@ private:
     // sees the flag of one request with the duty of another.
     std::atomic<uint32_t> m_control{0};
     std::atomic<bool> m_runRequested{false};
+    std::atomic<bool> m_stopRequested{false};
+    uint32_t m_leaveTicks = 0;
     uint8_t m_missCounter = 0;
     bool m_portOpen = false;
 

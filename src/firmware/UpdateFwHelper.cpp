@@ -73,8 +73,9 @@ void UpdateFwHelper::beginUpdate(const QString &path)
         return;
     }
     if (m_deviceState == DEVICE_RUNNING) {
-        Q_EMIT sendTextForMsgBox(
-            tr("The device is running. Please restart to update the firmware."), true);
+        Q_EMIT sendTextForMsgBox(tr("The device is running. Press \"Stop running\" on the control "
+                                    "page, or unplug the controller, then update the firmware."),
+                                 true);
         return;
     }
     // Before the reset: a wrong file must not leave the controller in its bootloader.

@@ -70,6 +70,14 @@ void StorageBackWorker::setRecording(bool on, bool remember)
         return;
     QSettings settings(AppPaths::settingsFile(), QSettings::IniFormat);
     settings.setValue(QLatin1String(SETTING_KEY), on);
+    reportRecordingState();
+}
+
+void StorageBackWorker::reportRecordingState()
+{
+    const QString path =
+        m_fileNamed ? QDir(m_recordDirectory).absoluteFilePath(m_fileName) : QString();
+    Q_EMIT recordingState(m_recording, path);
 }
 
 void StorageBackWorker::flush()
@@ -89,6 +97,8 @@ void StorageBackWorker::chooseFileName()
     m_lastNameMs = ms;
     m_fileName = QStringLiteral("samples_") + QString::number(ms) + QStringLiteral(".csv");
     m_fileNamed = true;
+    if (m_recording)
+        reportRecordingState();
 }
 
 void StorageBackWorker::saveToFile(uint32_t buffer)

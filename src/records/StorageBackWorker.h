@@ -36,6 +36,13 @@ public Q_SLOTS:
     void setRecording(bool on, bool remember = true);
     // Writes every buffered sample to the current file.
     void flush();
+    // Emits recordingState now.
+    void reportRecordingState();
+
+Q_SIGNALS:
+    // Whether samples are written, and the file they go to (empty before the
+    // first run names one).
+    void recordingState(bool recording, QString filePath);
 
 private:
     void saveToFile(uint32_t buffer);

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "ControlPage.h"
 #include "EscSettingsPage.h"
 #include "FirmwarePage.h"
 #include "MotorPage.h"
@@ -7,12 +8,14 @@
 #include "WindowIdentity.h"
 #include "base/AppPaths.h"
 #include "base/Log.h"
+#include "base/QueuedCall.h"
 #include "base/ThreadStarter.h"
 #include "device/PingHelper.h"
 #include "firmware/UpdateFwHelper.h"
 #include "link/ComHelper.h"
 #include "motors/DbManager.h"
 #include "params/ParamsHelper.h"
+#include "tuning/TestHelper.h"
 #include "ui_MainWindow.h"
 
 #include <QApplication>
@@ -87,12 +90,6 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     for (QToolButton *b : {ui->toolButtonExportParams, ui->toolButtonImportParams}) {
         b->setIconSize(QSize(24, 24));
         b->setEnabled(false);
-    }
-    for (QWidget *page : {ui->pageMainEscOnline}) {
-        auto *note = new QLabel(tr("This page is not available in this version."), page);
-        note->setObjectName(QStringLiteral("labelNotAvailable"));
-        note->setAlignment(Qt::AlignCenter);
-        page->layout()->addWidget(note);
     }
 
     ui->toolButtonWelcome->hide();
@@ -184,6 +181,11 @@ FirmwarePage *MainWindow::firmwarePage() const
     return ui->pageMainFwUpdate;
 }
 
+ControlPage *MainWindow::controlPage() const
+{
+    return ui->pageMainEscOnline;
+}
+
 void MainWindow::applyStyleSheets()
 {
     const QString toolButton = readStyle("toolbutton.css");
@@ -240,6 +242,7 @@ void MainWindow::onNavigationClicked(int page)
             escSettingsPage()->drawPwmPlotQwt();
     }
     syncNavigationButtons();
+    m_skipRunOffer = false; // the operator chose a page: offer to run as always
     m_appBase.changeProcess(static_cast<uint8_t>(page));
 }
 
@@ -358,6 +361,9 @@ void MainWindow::on_showInfo(QString msg, bool isMsgBox)
 
 void MainWindow::on_deviceToRun()
 {
+    // Each identity answer in flight finds the stopped controller idle again.
+    if (m_skipRunOffer)
+        return;
     if (!m_runDeviceBox) {
         m_runDeviceBox = new QMessageBox(QMessageBox::Question, windowTitle(),
                                          tr("Actually device is in communication mode. Do you run device?"),
@@ -376,6 +382,7 @@ void MainWindow::on_deviceToRun()
 
 void MainWindow::on_deviceDisconnected()
 {
+    m_skipRunOffer = false;
     if (m_runDeviceBox && m_runDeviceBox->isVisible())
         m_runDeviceBox->hide();
 }
@@ -494,6 +501,40 @@ void MainWindow::connectWorkers()
             [params] { params->readErrorLog(); });
     connect(esc, &EscSettingsPage::clearErrorLogRequested, this,
             [params] { params->clearErrorLog(); });
+    connectControlPage();
+}
+
+void MainWindow::connectControlPage()
+{
+    ControlPage *page = controlPage();
+    PingHelper *ping = m_appBase.getPingHelper();
+    TestHelper *test = m_appBase.getTestHelper();
+    connect(ping, &PingHelper::on_telemetryUpdated, page, &ControlPage::on_telemetryUpdated);
+    connect(&m_appBase, &AppBase::resetControl, page, &ControlPage::on_resetControl);
+    connect(ping, &PingHelper::resetControl, page, &ControlPage::on_resetControl);
+    connect(test, &TestHelper::testFinished, page, &ControlPage::on_testFinished);
+    connect(test, &TestHelper::chooseController, page, &ControlPage::on_typeOfController);
+    connect(&m_appBase, &AppBase::telemetryRecordingState, page, &ControlPage::on_recordingState);
+    connect(page, &ControlPage::infoRequested, this, &MainWindow::on_showInfo);
+    connect(page, &ControlPage::recordingRequested, this,
+            [this](bool on) { m_appBase.setTelemetryRecording(on); });
+    // Every request is queued onto the coordinator thread, so they arrive in
+    // the order the operator made them.
+    connect(page, &ControlPage::dutyCycleRequested, this, [ping](int16_t duty, bool enable) {
+        QueuedCall::invoke(ping, [ping, duty, enable] { ping->setDutyCycle(duty, enable); });
+    });
+    connect(page, &ControlPage::startTestRequested, this,
+            [test] { QueuedCall::invoke(test, [test] { test->startTest(); }); });
+    connect(page, &ControlPage::stopTestRequested, this,
+            [test] { QueuedCall::invoke(test, [test] { test->stopTest(); }); });
+    connect(page, &ControlPage::controllerChosen, this, [test](int8_t result) {
+        QueuedCall::invoke(test, [test, result] { test->choiseController(result); });
+    });
+    connect(page, &ControlPage::stopRunningRequested, this, [this, ping] {
+        m_skipRunOffer = true;
+        QueuedCall::invoke(ping, [ping] { ping->stopRunning(); });
+    });
+    m_appBase.requestTelemetryRecordingState();
 }
 
 void MainWindow::saveSettings(const QString &key, const QVariant &value)
@@ -608,6 +649,7 @@ void MainWindow::retranslate()
     escSettingsPage()->retranslate();
     firmwarePage()->retranslate();
     motorPage()->retranslate();
+    controlPage()->retranslate();
     static_cast<WelcomePage *>(ui->pageMainWelcome)->retranslate();
 }
 

@@ -21,6 +21,7 @@ class QToolButton;
 class EscSettingsPage;
 class FirmwarePage;
 class MotorPage;
+class ControlPage;
 
 class MainWindow : public QMainWindow
 {
@@ -35,6 +36,7 @@ public:
     EscSettingsPage *escSettingsPage() const;
     FirmwarePage *firmwarePage() const;
     MotorPage *motorPage() const;
+    ControlPage *controlPage() const;
 
     QString settingsFilePath() const { return m_settingsFile; }
     QString firmwareDirectory() const { return m_fwDir; }
@@ -76,6 +78,7 @@ protected:
 
 private:
     void connectWorkers();
+    void connectControlPage();
     void onNavigationClicked(int page);
     void syncNavigationButtons();
     void applyStyleSheets();
@@ -108,6 +111,9 @@ private:
     QTimer *m_idProgressTimer = nullptr;
     QTimer *m_infoTimer = nullptr;
     bool m_shown = false;
+    // After "Stop running" the controller comes back idle: not offered to run
+    // again until the operator picks a page or the controller is lost.
+    bool m_skipRunOffer = false;
 
     // Last reports, shown again after a language change rebuilt the texts.
     struct PortReport

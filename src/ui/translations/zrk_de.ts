@@ -467,7 +467,7 @@
         <translation>Gerät wird zurückgesetzt</translation>
     </message>
     <message>
-        <source>The device is running. Please restart to update the firmware.</source>
+        <source>The device is running. Press &quot;Stop running&quot; on the control page, or unplug the controller, then update the firmware.</source>
         <translation>Das Gerät läuft. Bitte neu starten, um die Firmware zu aktualisieren.</translation>
     </message>
     <message>

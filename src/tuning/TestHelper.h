@@ -1,0 +1,99 @@
+#pragma once
+
+#include "device/DeviceTypes.h"
+#include "tuning/TuningTypes.h"
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <QVector>
+#include <cstdint>
+
+// The tuning sequencer: writes a starting gain pair, drives the motor through
+// a staircase of duty steps while recording telemetry, has each pass judged by
+// a TestBackWorker on the analysis thread and acts on the verdict. Lives on the
+// coordinator thread; stepped by the coordinator's tick.
+class TestHelper : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum TestState : int {
+        TEST_IDLE = 0,
+        TEST_STARTED = 1,
+        TEST_READY = 2,
+        TEST_EVALUATING = 7,
+        TEST_CORRECTED = 8,
+        TEST_FAILED = 9,
+    };
+    static constexpr uint16_t DEFAULT_STEP_LEN = 50;
+    static constexpr uint16_t FIRST_PASS_KI = 100;
+    static constexpr uint8_t MAX_ITERATIONS = 3; // a fourth retry verdict ends the tuning
+
+    explicit TestHelper(QObject *parent = nullptr);
+    ~TestHelper() override;
+
+    // Empty: no diagnostic files (the default).
+    void setDiagnosticsDirectory(const QString &directory) { m_diagnosticsDirectory = directory; }
+    QString diagnosticsDirectory() const { return m_diagnosticsDirectory; }
+
+    // Coordinator thread (the window reaches these through queued calls).
+    void startTest();
+    void stopTest();
+    void handleTimeout();
+    int minimizeError() const { return minimizeError(m_results); }
+    // Index of the first non-initial candidate with the smallest error, or -1.
+    static int minimizeError(const QVector<Test_Result_s> &results);
+
+    int testState() const { return m_testState; }
+    int stepState() const { return m_stepState; }
+    int16_t duty() const { return m_duty; }
+    Test_Evalute_s evaluateState() const { return m_evaluate; }
+    const QVector<Test_Step_s> &steps() const { return m_steps; }
+    const QVector<Test_Data_s> &recording() const { return m_testData; }
+    const QVector<Test_Result_s> &results() const { return m_results; }
+
+public Q_SLOTS:
+    void deviceConnectionState(Device_State_e deviceState);
+    void telemetryUpdated(ONLINE_QUANTS_S sample, quint32 sampleCount);
+    void setControllerParams(uint32_t Kp, uint32_t Ki);
+    void motionParamsSaved(SET_MOTION_PARAMS motionParams);
+    void resetControl(QString msg, uint8_t code);
+    void handleControllerParams(Test_Evalute_s evaluteData, int8_t result, float error);
+    void choiseController(int8_t result);
+
+Q_SIGNALS:
+    void setDutyCycle(int16_t dutyCycle, bool enableDutyCycle);
+    void updateControllerParams(uint32_t Kp, uint32_t Ki);
+    void calculateControllerParams(QVector<Test_Data_s> testData, Test_Evalute_s evaluteData);
+    void sendTextForMsgBox(QString msg, bool isMsgBox);
+    void testFinished();
+    void chooseController(bool emptyMotor);
+
+private:
+    void initUnitTestCycle();
+    void setStartOfTest();
+    void setUserStep();
+    void setEndOfTest();
+    bool startUnitTest();
+    void breakTest();
+    void setNewTimeout(uint32_t timeout);
+    void setNewDuty(int16_t duty, bool enable);
+    void startAnalysis();
+    void stopAnalysisThread();
+    bool tuningActive() const;
+
+    Device_State_e m_deviceState = DEVICE_NONE;
+    int m_stepState = 0;
+    int m_testState = TEST_IDLE;
+    uint32_t m_timeout = 0;
+    uint32_t m_tickCount = 0;
+    int16_t m_duty = 0;
+    QVector<Test_Data_s> m_testData;
+    QVector<Test_Step_s> m_steps;
+    uint16_t m_stepIndex = 0;
+    QThread m_thread;
+    Test_Evalute_s m_evaluate;
+    QVector<Test_Result_s> m_results;
+    QString m_diagnosticsDirectory;
+};

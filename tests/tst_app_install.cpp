@@ -103,7 +103,7 @@ void TestAppInstall::installTree_data()
 {
     QTest::addColumn<QString>("path");
     for (const char *path :
-         {"bin/zrk-manager", "bin/zrk-virtual-controller", "share/zrk-manager/languages/zrk_de.qm",
+         {"bin/zrk-manager", "bin/zrkctl", "bin/zrk-virtual-controller", "share/zrk-manager/languages/zrk_de.qm",
           "share/applications/zrk-manager.desktop", "share/metainfo/zrk-manager.metainfo.xml",
           "share/icons/hicolor/scalable/apps/zrk-manager.svg",
           "share/icons/hicolor/48x48/apps/zrk-manager.png",

@@ -1,6 +1,8 @@
 #include "EscSettingsPage.h"
 #include "MainWindow.h"
+#include "VirtualControllerPty.h"
 #include "base/AppPaths.h"
+#include "link/PortLister.h"
 #include "ui_MainWindow.h"
 
 #include <QCheckBox>
@@ -19,7 +21,6 @@
 #include <QTextBrowser>
 #include <QtTest>
 
-
 // The window offscreen, in a temporary home, without translations unless a
 // test asks for them.
 class TestUiWindow : public QObject
@@ -36,6 +37,7 @@ private Q_SLOTS:
     void infoLineClearsTwoSecondsAfterFirstText();
     void settingsFileCreatedWithHomeAsFirmwareFolder();
     void noTranslationsGiveEmptyLanguageBox();
+    void portButtonAsksOnce();
 
 private:
     QString iconOf(QWidget *label) { return label->property("iconName").toString(); }
@@ -69,20 +71,39 @@ void TestUiWindow::deviceDisplay_data()
     QTest::addColumn<QString>("connectionIcon");
     QTest::addColumn<QString>("deviceIcon");
 
-    QTest::newRow("0 none") << 0 << 0u << false << "" << "No Device" << "Disconnected"
-                            << "ic_disconnected_white_36.png" << "ic_no_device_white_36.png";
-    QTest::newRow("1 connected") << 1 << 3u << true << "1.4.2" << "Device 3" << "Connected"
-                                 << "ic_connected_white_36.png" << "ic_device_white_36.png";
-    QTest::newRow("2 running") << 2 << 3u << true << "1.4.2" << "Device 3" << "Running"
-                               << "ic_running_white_36.png" << "ic_device_white_36.png";
-    QTest::newRow("3 boot, known") << 3 << 3u << true << "Boot" << "Device 3" << "Flashing"
-                                   << "ic_flashing_white_36.png" << "ic_device_white_36.png";
-    QTest::newRow("3 boot, address 0 looks like none")
-        << 3 << 0u << false << "" << "No Device" << "Disconnected"
-        << "ic_disconnected_white_36.png" << "ic_no_device_white_36.png";
-    QTest::newRow("4 boot connected") << 4 << 5u << true << "Boot" << "Device 5" << "Flashing"
-                                      << "ic_flashing_white_36.png" << "ic_device_white_36.png";
-    QTest::newRow("4 non-init") << 4 << 0u << true << "Boot" << "Non-init device" << "Flashing"
+    QTest::newRow("0 none") << 0 << 0u << false << ""
+                            << "No Device"
+                            << "Disconnected"
+                            << "ic_disconnected_white_36.png"
+                            << "ic_no_device_white_36.png";
+    QTest::newRow("1 connected") << 1 << 3u << true << "1.4.2"
+                                 << "Device 3"
+                                 << "Connected"
+                                 << "ic_connected_white_36.png"
+                                 << "ic_device_white_36.png";
+    QTest::newRow("2 running") << 2 << 3u << true << "1.4.2"
+                               << "Device 3"
+                               << "Running"
+                               << "ic_running_white_36.png"
+                               << "ic_device_white_36.png";
+    QTest::newRow("3 boot, known") << 3 << 3u << true << "Boot"
+                                   << "Device 3"
+                                   << "Flashing"
+                                   << "ic_flashing_white_36.png"
+                                   << "ic_device_white_36.png";
+    QTest::newRow("3 boot, address 0 looks like none") << 3 << 0u << false << ""
+                                                       << "No Device"
+                                                       << "Disconnected"
+                                                       << "ic_disconnected_white_36.png"
+                                                       << "ic_no_device_white_36.png";
+    QTest::newRow("4 boot connected") << 4 << 5u << true << "Boot"
+                                      << "Device 5"
+                                      << "Flashing"
+                                      << "ic_flashing_white_36.png"
+                                      << "ic_device_white_36.png";
+    QTest::newRow("4 non-init") << 4 << 0u << true << "Boot"
+                                << "Non-init device"
+                                << "Flashing"
                                 << "ic_flashing_white_36.png"
                                 << "ic_non_init_device_white_36.png";
 }
@@ -125,10 +146,10 @@ void TestUiWindow::portDisplay_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("bold");
     QTest::addColumn<QString>("icon");
-    QTest::newRow("adapter connected") << true << false << true << "ttyUSB0" << true
-                                       << "ic_disconnected_white_36.png";
-    QTest::newRow("general connected") << false << false << true << "ttyUSB0" << false
-                                       << "ic_disconnected_white_36.png";
+    QTest::newRow("adapter connected")
+        << true << false << true << "ttyUSB0" << true << "ic_disconnected_white_36.png";
+    QTest::newRow("general connected")
+        << false << false << true << "ttyUSB0" << false << "ic_disconnected_white_36.png";
     QTest::newRow("connecting") << true << true << false << "Connecting ..." << false
                                 << "ic_no_port_white_36.png";
     QTest::newRow("none") << false << false << false << "Select Port ..." << false
@@ -193,6 +214,31 @@ void TestUiWindow::noTranslationsGiveEmptyLanguageBox()
     QCOMPARE(m_window->form()->comboBoxLanguage->count(), 0);
     QVERIFY(!m_window->hasAppTranslator());
     QVERIFY(m_window->currentLanguage().isEmpty());
+}
+
+void TestUiWindow::portButtonAsksOnce()
+{
+    // The port's name in the top bar, clicked while connected: one question, not two.
+    delete m_window;
+    VirtualControllerPty pty;
+    pty.setPacing(false);
+    QString error;
+    QVERIFY2(pty.start(&error), qPrintable(error));
+    PortLister::setSystemPortsIncluded(false);
+    PortLister::addExtraPort(pty.portPath(), pty.usbSerialNumber());
+    m_window = new MainWindow;
+    m_window->show();
+    auto *ui = m_window->form();
+    QTRY_COMPARE_WITH_TIMEOUT(ui->pushButtonStateConnection->text(), QStringLiteral("Connected"),
+                              20000);
+    ui->pushButtonStatePort->click();
+    QCoreApplication::processEvents();
+    const auto boxes = m_window->findChildren<QMessageBox *>(QStringLiteral("connectionChangeBox"));
+    QCOMPARE(boxes.size(), 1);
+    boxes.first()->reject();
+    delete m_window;
+    m_window = nullptr;
+    PortLister::clearExtraPorts();
 }
 
 QTEST_MAIN(TestUiWindow)

@@ -3,51 +3,19 @@
 #include "VirtualControllerPty.h"
 #include "WindowIdentity.h"
 #include "base/AppPaths.h"
+#include "base/TerminationSignals.h"
 #include "link/PortLister.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFont>
-#include <QSocketNotifier>
 #include <QStringList>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
-
-int g_signalFds[2] = {-1, -1};
-
-void onTerminationSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(g_signalFds[0], &byte, 1);
-}
-
-// SIGTERM and SIGINT close the window the ordinary way, so the coordinator
-// and the writers shut down in order and nothing buffered is lost.
-void installTerminationHandler(QApplication &app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFds) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
-        char byte;
-        [[maybe_unused]] ssize_t n = ::read(g_signalFds[1], &byte, 1);
-        app.closeAllWindows();
-        app.quit();
-    });
-    struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-}
 
 // Options that QGuiApplication and QApplication take out of the command line
 // themselves; the tool's own parser must let them pass.
@@ -176,7 +144,12 @@ int main(int argc, char *argv[])
                      qPrintable(simulator->portPath()));
     }
 
-    installTerminationHandler(app);
+    // SIGTERM and SIGINT close the window the ordinary way, so the coordinator
+    // and the writers shut down in order and nothing buffered is lost.
+    TerminationSignals::install(&app, [&app] {
+        app.closeAllWindows();
+        app.quit();
+    });
 
     int exitCode = 0;
     {

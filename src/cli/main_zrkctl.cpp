@@ -4,28 +4,18 @@
 #include "VirtualControllerOptions.h"
 #include "VirtualControllerPty.h"
 #include "base/AppPaths.h"
+#include "base/TerminationSignals.h"
 #include "link/PortLister.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
-int g_signalFds[2] = {-1, -1};
 bool g_verbose = false;
-
-void onTerminationSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(g_signalFds[0], &byte, 1);
-}
 
 // Diagnostic lines would bury the operator's messages on standard error:
 // they are shown with --verbose.
@@ -120,20 +110,7 @@ int main(int argc, char *argv[])
             &session, &CliSession::finished, &app, [](int code) { QCoreApplication::exit(code); },
             Qt::QueuedConnection);
 
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFds) == 0) {
-            auto *notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, &app);
-            QObject::connect(notifier, &QSocketNotifier::activated, &session, [&session] {
-                char byte;
-                [[maybe_unused]] ssize_t n = ::read(g_signalFds[1], &byte, 1);
-                session.interrupt();
-            });
-            struct sigaction action = {};
-            action.sa_handler = onTerminationSignal;
-            sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESTART;
-            sigaction(SIGTERM, &action, nullptr);
-            sigaction(SIGINT, &action, nullptr);
-        }
+        TerminationSignals::install(&session, [&session] { session.interrupt(); });
 
         session.start();
         exitCode = app.exec();

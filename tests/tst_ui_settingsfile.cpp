@@ -1,5 +1,6 @@
 #include "EscSettingsPage.h"
 #include "MainWindow.h"
+#include "MotorPage.h"
 #include "VirtualControllerPty.h"
 #include "base/AppPaths.h"
 #include "link/PortLister.h"
@@ -17,6 +18,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -320,8 +322,7 @@ void TestUiSettingsFile::importFillsThePageAndSendsChangedGroupsOnce()
     QCOMPARE(pwmSent.first().at(3).toInt(), 9);
     // The control type resets the gain to its default, which the fresh page already
     // shows: no motion value changed, so the motion group is not sent.
-    QCOMPARE(w<QDoubleSpinBox>("doubleSpinBoxKi_Kff")->value(),
-             SettingsRecord::kiDefault(0));
+    QCOMPARE(w<QDoubleSpinBox>("doubleSpinBoxKi_Kff")->value(), SettingsRecord::kiDefault(0));
     QCOMPARE(motionSent.count(), 0);
 
     pwmSent.clear();
@@ -374,30 +375,39 @@ void TestUiSettingsFile::importedMotorIsStoredOnce_data()
 
     MOTOR_TOTAL other = motorA();
     other.Ls_q = 1.6e-5f;
+    QTest::addColumn<QString>("selected"); // on the motor page, to be set
+
     QTest::newRow("same name, same parameters: no duplicate")
-        << motorXml("<name>Stored</name>", motorA()) << QStringList{"Stored"};
+        << motorXml("<name>Stored</name>", motorA()) << QStringList{"Stored"} << "Stored";
     QTest::newRow("no name, same parameters: the stored one")
-        << motorXml("", motorA()) << QStringList{"Stored"};
+        << motorXml("", motorA()) << QStringList{"Stored"} << "Stored";
     QTest::newRow("new parameters under a new name")
-        << motorXml("<name>New</name>", other) << QStringList{"New", "Stored"};
+        << motorXml("<name>New</name>", other) << QStringList{"New", "Stored"} << "New";
     QTest::newRow("new parameters without a name")
-        << motorXml("", other) << QStringList{"Stored", "Unknown motor 1"};
+        << motorXml("", other) << QStringList{"Stored", "Unknown motor 1"} << "Unknown motor 1";
     QTest::newRow("exported without a motor: nothing stored")
-        << motorXml("<name></name>", MOTOR_TOTAL{}) << QStringList{"Stored"};
+        << motorXml("<name></name>", MOTOR_TOTAL{}) << QStringList{"Stored"} << QString();
     QTest::newRow("name only") << QByteArray("<motor><name>Gone</name></motor>")
-                               << QStringList{"Stored"};
+                               << QStringList{"Stored"} << QString();
 }
 
 void TestUiSettingsFile::importedMotorIsStoredOnce()
 {
     QFETCH(QByteArray, motor);
     QFETCH(QStringList, names);
+    QFETCH(QString, selected);
     MOTOR_TOTAL stored = motorA();
     QVERIFY(
         m_window->appBase()->getDbManager()->addMotor("Stored", "2026-12-01 10:00:00", &stored));
     writeFile(path("motor.xml"), settingsXml("", "", motor));
     QVERIFY(m_window->importParamsFromFile(path("motor.xml")));
     QCOMPARE(motorNames(), names);
+    // The file's motor, and no other, is the one the set button acts on.
+    auto *table = m_window->motorPage()->findChild<QTableWidget *>("tableWidgetMotors");
+    QVERIFY(table);
+    const QTableWidgetItem *current =
+        table->currentRow() < 0 ? nullptr : table->item(table->currentRow(), 0);
+    QCOMPARE(current ? current->text() : QString(), selected);
     // The page's values are not the motor's: nothing goes to the controller.
     QCOMPARE(m_window->findChildren<QMessageBox *>().size(), 0);
 }

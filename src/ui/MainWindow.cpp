@@ -655,8 +655,8 @@ void MainWindow::retranslate()
 
 QString MainWindow::actualMotorName()
 {
-    // The motor page's field when there is one; it shows the device model's name.
-    if (auto *field = findChild<QLineEdit *>(QStringLiteral("lineEditActualMotorType")))
+    // The motor page's field: it shows the device model's name.
+    if (auto *field = motorPage()->findChild<QLineEdit *>(QStringLiteral("lineEditActualMotorType")))
         return field->text();
     return m_appBase.getDevice()->motorName();
 }
@@ -798,12 +798,9 @@ void MainWindow::importMotor(const SettingsFile::ReadResult &file)
 
 void MainWindow::setImportedMotorOnDevice(const QString &name)
 {
-    // The motor page selects the named motor in its list and sets it on the
-    // controller; without that page the motor is only in the library.
-    auto *setMotor = findChild<QToolButton *>(QStringLiteral("toolButtonSetMotor"));
-    if (!setMotor)
-        return;
-    QMetaObject::invokeMethod(this, "refreshMotorComboBox", Qt::DirectConnection,
-                              Q_ARG(QString, name));
-    setMotor->animateClick(100);
+    // The motor page selects the named motor in its list, then the set button
+    // is pressed where the operator sees it.
+    motorPage()->refreshMotorComboBox(name);
+    if (auto *setMotor = motorPage()->findChild<QToolButton *>(QStringLiteral("toolButtonSetMotor")))
+        setMotor->animateClick(100);
 }

@@ -1,30 +1,29 @@
+#include "AppFixture.h"
 #include "TestSupport.h"
 #include "VirtualControllerPty.h"
-#include "device/MetaTypes.h"
+#include "app/AppBase.h"
 #include "device/Device.h"
+#include "device/MetaTypes.h"
 #include "device/PingHelper.h"
 #include "link/ComHelper.h"
-#include "link/PortLister.h"
 #include "params/ParamsHelper.h"
 
 #include <QtTest>
 
 namespace {
 
-// Port manager, poll loop, parameter exchange and device model wired as the
-// coordinator wires them, against the virtual controller on a pseudo-terminal,
-// with the ESC settings page open. Connections to the device model are queued,
-// as it lives on another thread in the tool. Time moves only by tick().
+// The real coordinator against the virtual controller, with the ESC settings
+// page open, and spies on what its workers say. Time moves only by tick().
 struct ExchangeRig
 {
-    ComHelper com;
-    PingHelper ping;
-    ParamsHelper params;
-    Device device;
-    VirtualControllerPty sim;
-    int process = 1;
+    AppFixture fixture;
+    ComHelper &com{fixture.com()};
+    PingHelper &ping{fixture.ping()};
+    ParamsHelper &params{fixture.params()};
+    Device &device{fixture.device()};
+    VirtualControllerPty &sim{fixture.controller()};
 
-    QSignalSpy answers{&com, &ComHelper::processAdbMessageObj};
+    QSignalSpy &answers{fixture.answers()};
     QSignalSpy overflows{&com, &ComHelper::watchDogOverflowObj};
     QSignalSpy pingRequests{&ping, &PingHelper::com_sendAdbMessageObj};
     QSignalSpy paramsRequests{&params, &ParamsHelper::com_sendAdbMessageObj};
@@ -40,84 +39,13 @@ struct ExchangeRig
     QSignalSpy resistancesRead{&params, &ParamsHelper::fillResistances};
     QSignalSpy texts{&params, &ParamsHelper::sendTextForMsgBox};
 
-    ExchangeRig()
-    {
-        PortLister::setSystemPortsIncluded(false);
-        PortLister::clearExtraPorts();
-        wire();
-    }
-    ~ExchangeRig() { PortLister::clearExtraPorts(); }
-
-    void wire()
-    {
-        const auto q = Qt::QueuedConnection;
-        QObject::connect(&com, &ComHelper::comPortOpened, [this] {
-            process = 3; // the ESC settings page is shown
-            ping.deviceCheckActivate(true);
-        });
-        QObject::connect(&ping, &PingHelper::watchDogLimitReset, &com,
-                         &ComHelper::watchDogLimitReset);
-        QObject::connect(&ping, &PingHelper::watchDogLimitSet, &com, &ComHelper::watchDogLimitSet);
-        QObject::connect(&ping, &PingHelper::device_createDevice, &device, &Device::createDevice,
-                         q);
-        QObject::connect(&ping, &PingHelper::device_deleteDevice, &device, &Device::deleteDevice,
-                         q);
-        QObject::connect(&ping, &PingHelper::device_runDevice, &device, &Device::runDevice, q);
-        QObject::connect(&params, &ParamsHelper::device_setPwmInParams, &device,
-                         &Device::setPwmInParams, q);
-        QObject::connect(&params, &ParamsHelper::device_setMotionParams, &device,
-                         &Device::setMotionParams, q);
-        QObject::connect(&params, &ParamsHelper::device_readSettings, &device,
-                         &Device::readSettings, q);
-        QObject::connect(&com, &ComHelper::comPortClosed, &params, &ParamsHelper::linkLost);
-        QObject::connect(&com, &ComHelper::processAdbMessageObj, &ping,
-                         &PingHelper::receiveAdbMessageObj);
-        QObject::connect(&com, &ComHelper::processAdbMessageObj, &params,
-                         &ParamsHelper::receiveAdbMessageObj);
-        QObject::connect(&com, &ComHelper::processAdbMessageObj, &device,
-                         &Device::receiveAdbMessageObj, q);
-        QObject::connect(&params, &ParamsHelper::com_sendAdbMessageObj, &com,
-                         &ComHelper::sendAdbMessageObj);
-        QObject::connect(&device, &Device::sendAdbMessageObj, &com, &ComHelper::sendAdbMessageObj,
-                         q);
-        QObject::connect(&ping, &PingHelper::com_sendAdbMessageObj, &com,
-                         &ComHelper::sendAdbMessageObj);
-        QObject::connect(&device, &Device::setDeviceAddress, &com, &ComHelper::setAdbAddress, q);
-        QObject::connect(&com, &ComHelper::watchDogOverflowObj, &params,
-                         &ParamsHelper::watchDogOverflowObj);
-        QObject::connect(&com, &ComHelper::watchDogOverflowObj, &ping,
-                         &PingHelper::watchDogOverflowObj);
-        QObject::connect(&com, &ComHelper::watchDogOverflowObj, &device,
-                         &Device::watchDogOverflowObj, q);
-        QObject::connect(&ping, &PingHelper::sendPollAnswer, &params,
-                         &ParamsHelper::receivePollAnswer);
-        QObject::connect(&device, &Device::deviceConnectionStateChanged, &params,
-                         &ParamsHelper::deviceConnectionState, q);
-        QObject::connect(&device, &Device::deviceConnectionStateChanged, &ping,
-                         &PingHelper::deviceConnectionState, q);
-        QObject::connect(&device, &Device::setMotionParamsDirectly, &params,
-                         &ParamsHelper::setMotionParamsDirectly, q);
-        QObject::connect(&params, &ParamsHelper::updateDeviceAddress, &device,
-                         &Device::updateDeviceAddress, q);
-    }
-
     bool start()
     {
-        QString error;
-        if (!sim.start(&error)) {
-            qWarning() << "virtual controller:" << error;
+        if (!fixture.connectController())
             return false;
-        }
-        sim.setPacing(false);
-        PortLister::addExtraPort(sim.portPath(), sim.usbSerialNumber());
-        com.startPortSelection();
-        for (int i = 0; i < 20 && com.state() != ComHelper::COM_CONNECTED; ++i) {
-            com.handleTimeout();
-            if (com.state() == ComHelper::COM_CHECK_READY &&
-                !QTest::qWaitFor([this] { return com.state() != ComHelper::COM_CHECK_READY; },
-                                 10000))
-                return false;
-        }
+        fixture.app().changeProcess(1); // the ESC settings page is shown
+        if (fixture.app().process() != AppBase::PROC_ESC_SETTINGS)
+            return false;
         // Found, and its settings read.
         return tickUntil([this] {
             return device.state() == DEVICE_CONNECTED && device.pendingItems() == 0 &&
@@ -143,19 +71,12 @@ struct ExchangeRig
     }
 
     // One coordinator tick on the ESC settings page.
-    bool tick()
-    {
-        com.handleTimeout();
-        if (process > 1)
-            ping.handleTimeout();
-        if (process == 3)
-            params.handleTimeout();
-        return settle();
-    }
+    bool tick() { return fixture.tick() && settle(); }
 
     template <typename Pred> bool tickUntil(Pred pred, int maxTicks = 80)
     {
-        return TestSupport::tickUntil(pred, [this] { return tick(); }, maxTicks);
+        return TestSupport::tickUntil(
+            pred, [this] { return tick(); }, maxTicks);
     }
 
     int statusAnswers() const
@@ -182,7 +103,7 @@ QList<QVariant> markPair(Qt::CheckState pwmIn, Qt::CheckState motion)
 
 } // namespace
 
-class TestParamsE2e : public QObject
+class TestAppParams : public QObject
 {
     Q_OBJECT
 
@@ -194,7 +115,7 @@ private Q_SLOTS:
     void serviceReads();
 };
 
-void TestParamsE2e::deadZoneWrite_data()
+void TestAppParams::deadZoneWrite_data()
 {
     QTest::addColumn<int>("deadZone");
     QTest::addColumn<bool>("accepted");
@@ -202,7 +123,7 @@ void TestParamsE2e::deadZoneWrite_data()
     QTest::newRow("25 % refused") << 25 << false;
 }
 
-void TestParamsE2e::deadZoneWrite()
+void TestAppParams::deadZoneWrite()
 {
     QFETCH(int, deadZone);
     QFETCH(bool, accepted);
@@ -215,7 +136,15 @@ void TestParamsE2e::deadZoneWrite()
     rig.params.setPwmInParams(1000, 1500, 2000, uint16_t(deadZone), false, true, true, true, 10000,
                               1.0);
     QVERIFY(rig.tickUntil([&] { return !rig.params.isRunning(); }));
-    QCOMPARE(rig.paramsIds(), QList<uint8_t>{0x47});
+    // The write, then at most a read-back: the controller's 'G' comes once it has
+    // stored the record in its own real time, which stepped ticks may outrun; the
+    // exchange then confirms the word by reading it back.
+    const QList<uint8_t> ids = rig.paramsIds();
+    QVERIFY(!ids.isEmpty());
+    QCOMPARE(ids.first(), uint8_t(0x47));
+    QVERIFY(ids.size() <= 2);
+    if (ids.size() == 2)
+        QCOMPARE(ids.last(), uint8_t(0x46));
     QCOMPARE(rig.lost.count(), 0);
 
     uint8_t atPeer = 0;
@@ -240,7 +169,7 @@ void TestParamsE2e::deadZoneWrite()
     QCOMPARE(int(rig.pwmShown.last().at(0).value<SET_PWM_IN_PARAMS>().deadZone), deadZone);
 }
 
-void TestParamsE2e::addressChangeKeepsTheLink()
+void TestAppParams::addressChangeKeepsTheLink()
 {
     ExchangeRig rig;
     QVERIFY(rig.start());
@@ -270,7 +199,7 @@ void TestParamsE2e::addressChangeKeepsTheLink()
     QCOMPARE(rig.overflows.count(), 0);
 }
 
-void TestParamsE2e::serviceReads()
+void TestAppParams::serviceReads()
 {
     ExchangeRig rig;
     QVERIFY(rig.start());
@@ -298,5 +227,5 @@ void TestParamsE2e::serviceReads()
     QCOMPARE(rig.overflows.count(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestParamsE2e)
-#include "tst_params_e2e.moc"
+QTEST_GUILESS_MAIN(TestAppParams)
+#include "tst_app_params.moc"

@@ -1,8 +1,10 @@
+#include "AppFixture.h"
 #include "SimHost.h"
 #include "TestSupport.h"
 #include "VirtualControllerPty.h"
-#include "device/MetaTypes.h"
+#include "app/AppBase.h"
 #include "device/Device.h"
+#include "device/MetaTypes.h"
 #include "device/PingHelper.h"
 #include "link/ComHelper.h"
 #include "link/PortLister.h"
@@ -11,22 +13,21 @@
 
 namespace {
 
-// The port manager, the poll loop and the device model wired as the
-// coordinator wires them, against the virtual controller on a pseudo-terminal.
-// Connections that cross from the coordinator thread to the device model are
-// queued here too, so every record crosses by value as in the tool. Time moves
-// only by tick(), in the coordinator's order; between ticks the pty bytes flow.
+// The real coordinator against the virtual controller on a pseudo-terminal, with
+// spies on the port manager, the poll loop and the device model. Time moves only
+// by tick(), in the coordinator's order; between ticks the pty bytes flow.
 struct MonitorRig
 {
-    ComHelper com;
-    PingHelper ping;
-    Device device;
-    VirtualControllerPty sim;
-    int process = 1; // the coordinator's process code: polling runs above 1
+    AppFixture fixture;
+    ComHelper &com{fixture.com()};
+    PingHelper &ping{fixture.ping()};
+    Device &device{fixture.device()};
+    VirtualControllerPty &sim{fixture.controller()};
 
-    QSignalSpy answers{&com, &ComHelper::processAdbMessageObj};
+    QSignalSpy &answers{fixture.answers()};
     QSignalSpy overflows{&com, &ComHelper::watchDogOverflowObj};
     QSignalSpy pingRequests{&ping, &PingHelper::com_sendAdbMessageObj};
+    QSignalSpy deviceRequests{&device, &Device::sendAdbMessageObj};
     QSignalSpy created{&ping, &PingHelper::device_createDevice};
     QSignalSpy running{&ping, &PingHelper::device_runDevice};
     QSignalSpy deleted{&ping, &PingHelper::device_deleteDevice};
@@ -37,69 +38,24 @@ struct MonitorRig
     QSignalSpy states{&device, &Device::deviceConnectionStateChanged};
     QSignalSpy portClosed{&com, &ComHelper::comPortClosed};
 
-    // Request accounting for settle(): device model requests count once the
-    // port manager has them; requests the port manager discards (on a timeout
-    // or a closed port) will never be answered.
-    int deviceRequestsDelivered = 0;
+    // Request accounting for settle(): requests the port manager discards (on a
+    // timeout or a closed port) will never be answered.
     int discarded = 0;
 
-    explicit MonitorRig(const VirtualControllerConfig &cfg = {}) : sim(cfg)
+    explicit MonitorRig(const VirtualControllerConfig &cfg = {}) : fixture(cfg)
     {
-        PortLister::setSystemPortsIncluded(false);
-        PortLister::clearExtraPorts();
         // Before the poll loop's own reaction, which may send a new request.
         auto discard = [this] {
             discarded = requestsIssued() - com.queuedMessages() - answers.count();
         };
         QObject::connect(&com, &ComHelper::watchDogOverflowObj, discard);
         QObject::connect(&com, &ComHelper::comPortClosed, discard);
-        wire();
-        QObject::connect(
-            &device, &Device::sendAdbMessageObj, &com, [this] { ++deviceRequestsDelivered; },
-            Qt::QueuedConnection);
-    }
-    ~MonitorRig() { PortLister::clearExtraPorts(); }
-
-    void wire()
-    {
-        const auto q = Qt::QueuedConnection; // device model on the GUI thread
-        QObject::connect(&com, &ComHelper::comPortOpened, [this] {
-            process = 2;
-            ping.deviceCheckActivate(true);
-        });
-        QObject::connect(&com, &ComHelper::comPortClosed, [this] {
-            process = 0;
-            ping.deviceCheckActivate(false);
-        });
-        QObject::connect(&ping, &PingHelper::watchDogLimitReset, &com,
-                         &ComHelper::watchDogLimitReset);
-        QObject::connect(&ping, &PingHelper::watchDogLimitSet, &com, &ComHelper::watchDogLimitSet);
-        QObject::connect(&ping, &PingHelper::device_createDevice, &device, &Device::createDevice,
-                         q);
-        QObject::connect(&ping, &PingHelper::device_deleteDevice, &device, &Device::deleteDevice,
-                         q);
-        QObject::connect(&ping, &PingHelper::device_runDevice, &device, &Device::runDevice, q);
-        QObject::connect(&com, &ComHelper::processAdbMessageObj, &ping,
-                         &PingHelper::receiveAdbMessageObj);
-        QObject::connect(&com, &ComHelper::processAdbMessageObj, &device,
-                         &Device::receiveAdbMessageObj, q);
-        QObject::connect(&device, &Device::sendAdbMessageObj, &com, &ComHelper::sendAdbMessageObj,
-                         q);
-        QObject::connect(&ping, &PingHelper::com_sendAdbMessageObj, &com,
-                         &ComHelper::sendAdbMessageObj);
-        QObject::connect(&device, &Device::setDeviceAddress, &com, &ComHelper::setAdbAddress, q);
-        QObject::connect(&com, &ComHelper::watchDogOverflowObj, &ping,
-                         &PingHelper::watchDogOverflowObj);
-        QObject::connect(&com, &ComHelper::watchDogOverflowObj, &device,
-                         &Device::watchDogOverflowObj, q);
-        QObject::connect(&device, &Device::deviceConnectionStateChanged, &ping,
-                         &PingHelper::deviceConnectionState, q);
     }
 
     bool startSim(VirtualControllerPty &peer)
     {
         QString error;
-        if (!peer.start(&error)) {
+        if (!peer.isStarted() && !peer.start(&error)) {
             qWarning() << "virtual controller:" << error;
             return false;
         }
@@ -111,15 +67,16 @@ struct MonitorRig
     // Opens the adapter port the way the coordinator does, tick by tick.
     bool openPort()
     {
-        com.startPortSelection();
+        if (com.state() == ComHelper::COM_INIT || com.state() == ComHelper::COM_IDLE)
+            com.startPortSelection();
         for (int i = 0; i < 20; ++i) {
-            com.handleTimeout();
+            fixture.app().handleTimeout();
             if (com.state() == ComHelper::COM_CHECK_READY &&
                 !QTest::qWaitFor([this] { return com.state() != ComHelper::COM_CHECK_READY; },
                                  10000))
                 return false;
             if (com.state() == ComHelper::COM_CONNECTED)
-                return process == 2;
+                return fixture.app().process() == AppBase::PROC_IDLE;
         }
         return false;
     }
@@ -134,7 +91,7 @@ struct MonitorRig
         return n;
     }
 
-    int requestsIssued() const { return pingRequests.count() + deviceRequestsDelivered; }
+    int requestsIssued() const { return pingRequests.count() + deviceRequests.count(); }
 
     // Lets the bytes flow until every request written has its answer; the
     // requests still queued wait for a tick. Only for a healthy peer.
@@ -160,9 +117,7 @@ struct MonitorRig
     {
         const quint64 received = com.receivedByteCount();
         const int requests = pingRequests.count();
-        com.handleTimeout();
-        if (process > 1)
-            ping.handleTimeout();
+        fixture.app().handleTimeout();
         if (flow == Answers) {
             QVERIFY(settle());
         } else if (flow == EchoOnly && pingRequests.count() > requests &&
@@ -179,7 +134,13 @@ struct MonitorRig
 
     template <typename Pred> bool tickUntil(Pred pred, int maxTicks = 40)
     {
-        return TestSupport::tickUntil(pred, [this] { tick(); return true; }, maxTicks);
+        return TestSupport::tickUntil(
+            pred,
+            [this] {
+                tick();
+                return true;
+            },
+            maxTicks);
     }
 
     // Ticks on which the poll loop sent id, among the next n ticks.
@@ -226,7 +187,7 @@ QList<int> differences(const QList<int> &ticks)
 
 } // namespace
 
-class TestDeviceSim : public QObject
+class TestAppDevice : public QObject
 {
     Q_OBJECT
 
@@ -244,7 +205,7 @@ private Q_SLOTS:
     void portLossEndsDeviceAndNextAddressIsFound();
 };
 
-void TestDeviceSim::foundIdle()
+void TestAppDevice::foundIdle()
 {
     MonitorRig rig;
     QVERIFY(rig.startSim(rig.sim));
@@ -283,7 +244,7 @@ void TestDeviceSim::foundIdle()
     QCOMPARE(rig.pollAnswers.count(), rig.answersFor(ADB_Protocol::MSG_STATUS));
 }
 
-void TestDeviceSim::foundRunning()
+void TestAppDevice::foundRunning()
 {
     MonitorRig rig;
     QVERIFY(rig.startSim(rig.sim));
@@ -309,7 +270,7 @@ void TestDeviceSim::foundRunning()
     QCOMPARE(rig.overflows.count(), 0);
 }
 
-void TestDeviceSim::runOnRequestAndDrive()
+void TestAppDevice::runOnRequestAndDrive()
 {
     MonitorRig rig;
     QVERIFY(rig.startSim(rig.sim));
@@ -350,7 +311,7 @@ void TestDeviceSim::runOnRequestAndDrive()
     QCOMPARE(duty, int16_t(0));
 }
 
-void TestDeviceSim::controllerErrorReachesTheLoop()
+void TestAppDevice::controllerErrorReachesTheLoop()
 {
     VirtualControllerConfig cfg;
     cfg.errorCode = 7;
@@ -366,7 +327,7 @@ void TestDeviceSim::controllerErrorReachesTheLoop()
     QCOMPARE(rig.resets.last().at(0).toString(), QStringLiteral("Error occured"));
 }
 
-void TestDeviceSim::missedControlPolls()
+void TestAppDevice::missedControlPolls()
 {
     MonitorRig rig;
     QVERIFY(rig.startSim(rig.sim));
@@ -403,7 +364,7 @@ void TestDeviceSim::missedControlPolls()
     QCOMPARE(rig.running.count(), 2);
 }
 
-void TestDeviceSim::portLossEndsDeviceAndNextAddressIsFound()
+void TestAppDevice::portLossEndsDeviceAndNextAddressIsFound()
 {
     MonitorRig rig;
     QVERIFY(rig.startSim(rig.sim));
@@ -444,5 +405,5 @@ void TestDeviceSim::portLossEndsDeviceAndNextAddressIsFound()
     QCOMPARE(rig.com.adbAddress(), uint8_t(5));
 }
 
-QTEST_GUILESS_MAIN(TestDeviceSim)
-#include "tst_device_sim.moc"
+QTEST_GUILESS_MAIN(TestAppDevice)
+#include "tst_app_device.moc"

@@ -1085,7 +1085,8 @@ void CliSession::onFwState(QString text, bool showProgress, bool showRestart, bo
 {
     if (!m_flashing || m_step == Step::Done)
         return;
-    if (m_fwWriting && text != fwText("Firmware writing"))
+    // Writing and the read-back share one bar that ends at 100 %.
+    if (m_fwWriting && text != fwText("Firmware writing") && text != fwText("Firmware verifying"))
         m_out->endProgress();
     m_out->status(text);
     if (text == fwText("Firmware writing")) {
@@ -1152,6 +1153,7 @@ void CliSession::restoreAfterFlash()
         m_restoring = false;
         m_restoreLimit.stop();
         m_out->set(QStringLiteral("restored"), ok);
+        m_out->set(QStringLiteral("restore"), text);
         if (!ok) {
             fail(CliOptions::EXIT_FAILED, text);
             return;

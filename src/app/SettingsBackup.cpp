@@ -84,7 +84,7 @@ SettingsBackup::Result SettingsBackup::write()
         return Result::NoController;
     // A backup of words never read would restore defaults over the user's set-up.
     if (d->pendingItems() != 0) {
-        m_error = tr("the controller's settings are not read yet");
+        m_error = tr("the controller's settings are not read yet; try again in a moment");
         return Result::Failed;
     }
     MOTOR_TOTAL motor{};

@@ -3,6 +3,7 @@
 #include "app/AppBase.h"
 #include "base/AppPaths.h"
 #include "device/Device.h"
+#include "firmware/FirmwareImageBuilder.h"
 #include "firmware/UpdateFwHelper.h"
 #include "link/ComHelper.h"
 #include "link/PortLister.h"
@@ -91,7 +92,14 @@ void TestAppLinkFaults::lostPollAnswerEndsEveryQueuedRequest()
         20));
     QTRY_COMPARE(com->pendingEcho(), 0);
 
-    // Queued behind it: a settings write, a read and the reset request.
+    // Queued behind it: a settings write, a read and the reset request (an image
+    // that would be refused sends nothing).
+    {
+        const VirtualControllerConfig cfg;
+        QFile image(m_home.filePath("image.bin"));
+        QVERIFY(image.open(QIODevice::WriteOnly));
+        QVERIFY(image.write(FirmwareImageBuilder::plain(cfg.fead3, cfg.fead4, 4096)) > 0);
+    }
     app.getSetHelper()->setMotionParamsDirectly(device->motionParams());
     device->updateMotorHours();
     app.startFwUpdate(m_home.filePath("image.bin"));

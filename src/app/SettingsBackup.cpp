@@ -15,6 +15,10 @@ namespace {
 
 const char TAG[] = "SETTINGS_BACKUP:";
 
+// What a backup holds: both words and the motor; the motor hours are not in it.
+constexpr uint16_t BACKUP_ITEMS =
+    Device::DATA_PWM_IN | Device::DATA_MOTION | Device::DATA_MOTOR_IDENT | Device::DATA_MOTOR_USER;
+
 constexpr int CHECK_MS = 200;
 constexpr int LIMIT_MS = 30000;
 
@@ -83,7 +87,7 @@ SettingsBackup::Result SettingsBackup::write()
     if (d->state() != DEVICE_CONNECTED)
         return Result::NoController;
     // A backup of words never read would restore defaults over the user's set-up.
-    if (d->pendingItems() != 0) {
+    if ((d->pendingItems() & BACKUP_ITEMS) != 0) {
         m_error = tr("the controller's settings are not read yet; try again in a moment");
         return Result::Failed;
     }
@@ -124,7 +128,7 @@ void SettingsBackup::checkOffer()
     if (!m_awaitingReturn)
         return;
     const Device *d = m_app->getDevice();
-    if (d->state() != DEVICE_CONNECTED || d->pendingItems() != 0 ||
+    if (d->state() != DEVICE_CONNECTED || (d->pendingItems() & BACKUP_ITEMS) != 0 ||
         d->getSerialNumber() != m_serial)
         return;
     m_awaitingReturn = false;

@@ -93,15 +93,15 @@ void TestAppLinkFaults::lostPollAnswerEndsEveryQueuedRequest()
         20));
     QTRY_COMPARE(com->pendingEcho(), 0);
 
-    // Queued behind it: a settings write, a read and the reset request.
-    app.getSetHelper()->setMotionParamsDirectly(device->motionParams());
-    device->updateMotorHours();
+    // Queued behind it: a settings write, a read and the reset request (an image
+    // that would be refused sends nothing).
     {
-        // An image the update accepts, so that its reset request is queued.
         QFile image(m_home.filePath("image.bin"));
         QVERIFY(image.open(QIODevice::WriteOnly));
-        image.write(FirmwareImageBuilder::plain(cfg.fead3, cfg.fead4, 8192));
+        QVERIFY(image.write(FirmwareImageBuilder::plain(cfg.fead3, cfg.fead4, 4096)) > 0);
     }
+    app.getSetHelper()->setMotionParamsDirectly(device->motionParams());
+    device->updateMotorHours();
     app.startFwUpdate(m_home.filePath("image.bin"));
     QCOMPARE(com->queuedMessages(), 3);
     QVERIFY(app.getSetHelper()->isRunning());

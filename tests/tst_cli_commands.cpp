@@ -66,6 +66,8 @@ private Q_SLOTS:
     void identifyConfirmations();
     void flash_data();
     void flash();
+    void flashBackup_data();
+    void flashBackup();
     void record();
 };
 
@@ -546,6 +548,68 @@ void TestCliCommands::flash()
         QVERIFY2(run.err.contains("100% "), run.err.constData());
         QVERIFY(run.err.count("% ") <= 12);
     }
+}
+
+// The settings saved before the update and written back after it.
+void TestCliCommands::flashBackup_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("simOptions");
+    QTest::addColumn<bool>("blockBackups");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("restored") << QStringList{"--restore-settings"} << QStringList{"--ki", "1280"}
+                              << false << 0 << "Settings restored from";
+    QTest::newRow("restore refused") << QStringList{"--restore-settings", "--no-verify"}
+                                     << QStringList{"--refuse-command", "0x45"} << false << 1
+                                     << "The controller did not store the restored settings";
+    QTest::newRow("backup not written") << QStringList{"--restore-settings"} << QStringList()
+                                        << true << 1 << "The settings backup could not be written";
+    QTest::newRow("without backup") << QStringList{"--no-backup"} << QStringList() << true << 0
+                                    << "The settings backup could not be written";
+}
+
+void TestCliCommands::flashBackup()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, simOptions);
+    QFETCH(bool, blockBackups);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString backups = QDir(home.path()).filePath("ZRK_Backups");
+    if (blockBackups) {
+        QFile blocker(backups);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    const QString image = writeImage("image.bin");
+    QVERIFY(!image.isEmpty());
+    const Run run = zrkctl(QStringList{"--simulator", "--no-pacing", "--json"} + simOptions +
+                               QStringList{"flash", image} + args,
+                           home.path());
+    QVERIFY2(run.exitCode == exitCode, run.err.constData());
+    QVERIFY2(run.err.contains(message.toUtf8()) || run.out.contains(message.toUtf8()),
+             run.err.constData());
+    const QString backup = run.json.value("backup").toString();
+    QCOMPARE(backup.isEmpty(), blockBackups);
+    if (blockBackups) {
+        // Stopped before the controller was reset, or updated without one.
+        QCOMPARE(run.json.contains("writeSeconds"), exitCode == 0);
+        return;
+    }
+    QVERIFY2(QFileInfo(backup).absolutePath() == QFileInfo(backups).absoluteFilePath(),
+             qPrintable(backup));
+    QVERIFY(QFileInfo(backup).fileName().endsWith(".xml"));
+    const Run exported = zrkctl(QStringList{"--simulator", "--no-pacing", "--json"} + simOptions +
+                                    QStringList{"settings", "export", m_dir.filePath("after.xml")},
+                                home.path());
+    QVERIFY2(exported.exitCode == 0, exported.err.constData());
+    QFile a(backup), b(m_dir.filePath("after.xml"));
+    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    // The backup is an export of the same controller.
+    QCOMPARE(a.readAll(), b.readAll());
+    QCOMPARE(run.json.value("restored").toBool(), exitCode == 0);
 }
 
 void TestCliCommands::record()

@@ -6,6 +6,7 @@
 #include "link/PortLister.h"
 #include "ui_MainWindow.h"
 
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -133,7 +134,11 @@ void TestUiFirmware::flashesVirtualControllerFromThePage()
         if (bar->maximum() == 100)
             highest = qMax(highest, v);
     });
+    // The backup needs the settings read.
+    QTRY_COMPARE_WITH_TIMEOUT(window.appBase()->getDevice()->pendingItems(), 0, 20000);
     page->findChild<QPushButton *>("pushButtonUpdateFw")->click();
+    QVERIFY2(page->findChild<QLabel *>("labelBackup")->text().startsWith("Settings backup: "),
+             qPrintable(page->findChild<QLabel *>("labelBackup")->text()));
 
     // While it runs the page cannot be left.
     QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Firmware writing"), 20000);
@@ -150,6 +155,17 @@ void TestUiFirmware::flashesVirtualControllerFromThePage()
     QTRY_COMPARE_WITH_TIMEOUT(ui->pushButtonStateConnection->text(), QStringLiteral("Connected"),
                               20000);
     QVERIFY(!window.appBase()->processLocked());
+
+    // The settings saved before the reset are offered back, and written on request.
+    auto *backup = page->findChild<QLabel *>("labelBackup");
+    auto *restore = page->findChild<QPushButton *>("pushButtonRestoreSettings");
+    QTRY_VERIFY_WITH_TIMEOUT(restore->isVisible(), 20000);
+    QVERIFY2(backup->text().contains(QDir(home.path()).filePath("ZRK_Backups")),
+             qPrintable(backup->text()));
+    restore->click();
+    QTRY_VERIFY_WITH_TIMEOUT(backup->text().startsWith(QStringLiteral("Settings restored from")),
+                             30000);
+    QVERIFY(!restore->isVisible());
     PortLister::clearExtraPorts();
 }
 

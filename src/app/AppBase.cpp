@@ -91,6 +91,8 @@ AppBase::AppBase(QObject *parent) : QObject(parent)
     connect(m_updateFwHelper, &UpdateFwHelper::finishPoll, m_comHelper,
             &ComHelper::clearMessageStack);
     connect(m_updateFwHelper, &UpdateFwHelper::finishPoll, &m_device, &Device::bootloaderConnected);
+    connect(m_updateFwHelper, &UpdateFwHelper::updateSucceeded, &m_backup,
+            &SettingsBackup::updateSucceeded);
     connect(m_pingHelper, &PingHelper::device_createDevice, &m_device, &Device::createDevice);
     connect(m_pingHelper, &PingHelper::device_deleteDevice, &m_device, &Device::deleteDevice);
     connect(m_pingHelper, &PingHelper::device_runDevice, &m_device, &Device::runDevice);
@@ -301,6 +303,9 @@ void AppBase::handleTimeout()
         m_paramsHelper->handleTimeout();
     } else if (process == PROC_FIRMWARE) {
         m_updateFwHelper->handleTimeout();
+        // A settings restore after the update.
+        if (!m_updateFwHelper->updateFwRunning() && m_paramsHelper->isRunning())
+            m_paramsHelper->handleTimeout();
     } else if (process == PROC_PORT_LOST) {
         m_process = PROC_PORT_SEARCH;
         m_comHelper->startPortSelection();
@@ -367,9 +372,14 @@ bool AppBase::processLocked()
     return false;
 }
 
-void AppBase::startFwUpdate(QString path)
+void AppBase::startFwUpdate(QString path, bool withoutBackup)
 {
     m_process = PROC_FIRMWARE;
+    // Only an update that will send the reset needs the settings saved first.
+    if (!m_updateFwHelper->updateFwRunning() && m_device.state() != DEVICE_RUNNING &&
+        UpdateFwHelper::checkImageFile(path) == FW_ERR_NONE &&
+        !m_backup.beforeUpdate(withoutBackup))
+        return;
     m_updateFwHelper->updateFwStart(path);
 }
 

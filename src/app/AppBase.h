@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SettingsBackup.h"
 #include "device/Device.h"
 #include "device/DeviceTypes.h"
 
@@ -47,7 +48,8 @@ public:
     // Called by the window from the GUI thread.
     void changeProcess(uint8_t page);
     bool processLocked();
-    void startFwUpdate(QString path);
+    // withoutBackup: the operator chose to go on when no settings backup can be written.
+    void startFwUpdate(QString path, bool withoutBackup = false);
     Device_State_e getDeviceConnectionState() const { return m_deviceState.load(); }
     bool deviceIsAvailable() const;
     bool isTimerRunning() const { return m_timerRunning.load(); }
@@ -61,6 +63,7 @@ public:
     DbManager *getDbManager() const { return m_dbManager; }
     IdHelper *getIdHelper() const { return m_idHelper; }
     Device *getDevice() { return &m_device; }
+    SettingsBackup *getSettingsBackup() { return &m_backup; }
 
     // Motor library, called by the window on the GUI thread where the database lives.
     bool setMotorParamToDatabase(QString motorName, QString dateTime);
@@ -131,4 +134,5 @@ private:
     QString m_dataDirectory;
     // Lives on the GUI thread with the window and the database: not a child.
     Device m_device;
+    SettingsBackup m_backup{this}; // with the device model, on the GUI thread
 };

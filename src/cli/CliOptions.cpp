@@ -46,10 +46,13 @@ const CommandInfo kCommands[] = {
      "to watch for, and store it in the library under NAME. The motor turns: it must run without "
      "load. Asks for the wizard's three confirmations on standard input unless --yes.",
      0, 0, true, "wait,cells,kv,no-load-current,name,yes"},
-    {"flash", "flash FILE [--wait SECONDS]",
+    {"flash", "flash FILE [--no-verify] [--no-backup] [--restore-settings] [--wait SECONDS]",
      "Replace the controller's firmware with the image FILE, as the firmware page does. A "
-     "controller that does not answer within --wait is looked for in its bootloader.",
-     1, 1, true, "wait"},
+     "controller that does not answer within --wait is looked for in its bootloader. The "
+     "controller's settings are saved to ZRK_Backups first; a backup that cannot be written "
+     "stops the update unless --no-backup. --restore-settings writes the backup back once the "
+     "controller answers again after the update.",
+     1, 1, true, "wait,no-verify,no-backup,restore-settings"},
     {"record", "record SECONDS [--out FILE] [--wait SECONDS]",
      "Put the controller in run mode without driving the motor and record the telemetry "
      "samples for SECONDS into a recording file (ZRK_Records, or FILE).",
@@ -100,6 +103,13 @@ CliOptions::CliOptions()
                   QStringLiteral("FILE")),
       m_overwriteOption(QStringLiteral("overwrite"),
                         QStringLiteral("library import: replace the library.")),
+      m_noVerifyOption(QStringLiteral("no-verify"),
+                       QStringLiteral("flash: do not read the written firmware back.")),
+      m_noBackupOption(QStringLiteral("no-backup"),
+                       QStringLiteral("flash: go on when no settings backup can be written.")),
+      m_restoreSettingsOption(QStringLiteral("restore-settings"),
+                              QStringLiteral("flash: write the settings backup back after the "
+                                             "update.")),
       m_cellsOption(QStringLiteral("cells"), QStringLiteral("identify: LiPo cells of the supply."),
                     QStringLiteral("N")),
       m_kvOption(QStringLiteral("kv"), QStringLiteral("identify: the motor's KV (rpm per volt)."),
@@ -118,8 +128,8 @@ CliOptions::CliOptions()
     for (const QCommandLineOption *o :
          {&m_helpOption, &m_portOption, &m_extraPortOption, &m_simulatorOption, &m_homeOption,
           &m_jsonOption, &m_quietOption, &m_verboseOption, &m_waitOption, &m_outOption,
-          &m_overwriteOption, &m_cellsOption, &m_kvOption, &m_noLoadCurrentOption, &m_nameOption,
-          &m_yesOption}) {
+          &m_overwriteOption, &m_noVerifyOption, &m_noBackupOption, &m_restoreSettingsOption,
+          &m_cellsOption, &m_kvOption, &m_noLoadCurrentOption, &m_nameOption, &m_yesOption}) {
         m_parser.addOption(*o);
         m_simParser.addOption(*o);
     }
@@ -192,8 +202,9 @@ bool CliOptions::checkCommand()
 
     const QStringList allowed = QString::fromLatin1(info->options).split(QLatin1Char(','));
     for (const QCommandLineOption *o :
-         {&m_waitOption, &m_outOption, &m_overwriteOption, &m_cellsOption, &m_kvOption,
-          &m_noLoadCurrentOption, &m_nameOption, &m_yesOption}) {
+         {&m_waitOption, &m_outOption, &m_overwriteOption, &m_noVerifyOption, &m_noBackupOption,
+          &m_restoreSettingsOption, &m_cellsOption, &m_kvOption, &m_noLoadCurrentOption,
+          &m_nameOption, &m_yesOption}) {
         if (m_parser.isSet(*o) && !allowed.contains(o->names().first()))
             return fail(
                 QStringLiteral("--%1 does not apply to %2").arg(o->names().first(), m_command));
@@ -354,6 +365,21 @@ QString CliOptions::outFile() const
 bool CliOptions::overwrite() const
 {
     return m_parser.isSet(m_overwriteOption);
+}
+
+bool CliOptions::noVerify() const
+{
+    return m_parser.isSet(m_noVerifyOption);
+}
+
+bool CliOptions::noBackup() const
+{
+    return m_parser.isSet(m_noBackupOption);
+}
+
+bool CliOptions::restoreSettings() const
+{
+    return m_parser.isSet(m_restoreSettingsOption);
 }
 
 void CliOptions::splitExtraPort(const QString &spec, QString *path, QString *serial)

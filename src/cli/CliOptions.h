@@ -41,6 +41,10 @@ public:
     int waitSeconds() const { return m_waitSeconds; }
     QString outFile() const;
     bool overwrite() const;
+    // flash
+    bool noVerify() const;
+    bool noBackup() const;
+    bool restoreSettings() const;
 
     // The virtual controller's options, for VirtualControllerOptions::apply.
     // For identify, its --max-current and --pole-pairs are the motor's, not
@@ -77,6 +81,9 @@ private:
     QCommandLineOption m_waitOption;
     QCommandLineOption m_outOption;
     QCommandLineOption m_overwriteOption;
+    QCommandLineOption m_noVerifyOption;
+    QCommandLineOption m_noBackupOption;
+    QCommandLineOption m_restoreSettingsOption;
     QCommandLineOption m_cellsOption;
     QCommandLineOption m_kvOption;
     QCommandLineOption m_noLoadCurrentOption;

@@ -159,6 +159,7 @@ void CliSession::finish(int exitCode)
     m_opTimer.stop();
     m_recordTimer.stop();
     m_settingsCheck.stop();
+    m_restoreLimit.stop();
     m_out->finish(exitCode);
     Q_EMIT finished(exitCode);
 }
@@ -446,6 +447,10 @@ void CliSession::onOperatorText(QString text, bool isMsgBox)
     m_lastText = text;
     if (m_step == Step::Done)
         return;
+    if (m_restoring) {
+        m_out->status(text);
+        return;
+    }
     if (m_flashing) {
         if (m_fwEnded ||
             text == fwText("The device is running. Please restart to update the firmware."))
@@ -1054,7 +1059,22 @@ void CliSession::startFlash(bool controllerFound)
     m_out->set(QStringLiteral("file"), m_fwFile);
     m_out->set(QStringLiteral("bytes"), double(m_fwBytes));
     setPage(4);
-    m_app->startFwUpdate(m_fwFile);
+    m_app->getUpdateFwHelper()->setVerifyAfterWriting(!m_options.noVerify());
+    SettingsBackup *backup = m_app->getSettingsBackup();
+    connect(backup, &SettingsBackup::backupInfo, this, [this](const QString &text, bool failed) {
+        m_backupStopped = failed && !m_options.noBackup();
+        if (m_backupStopped)
+            m_out->error(text);
+        else
+            m_out->status(text);
+    });
+    m_app->startFwUpdate(m_fwFile, m_options.noBackup());
+    m_out->set(QStringLiteral("backup"), backup->backupPath());
+    if (m_backupStopped) {
+        m_out->set(QStringLiteral("result"), QStringLiteral("No settings backup"));
+        finish(CliOptions::EXIT_FAILED);
+        return;
+    }
     // The update has limits of its own on every step; this only guards against silence.
     connect(&m_opTimer, &QTimer::timeout, this,
             [this] { fail(CliOptions::EXIT_FAILED, QStringLiteral("The update did not finish")); });
@@ -1103,6 +1123,10 @@ void CliSession::onFlashOutcome(const QString &text)
                         .arg(m_fwBytes)
                         .arg(seconds, 0, 'f', 1));
         m_out->set(QStringLiteral("result"), text);
+        if (m_options.restoreSettings()) {
+            restoreAfterFlash();
+            return;
+        }
         finish(CliOptions::EXIT_DONE);
         return;
     }
@@ -1114,6 +1138,46 @@ void CliSession::onFlashOutcome(const QString &text)
     // A bootloader that never answered, with no controller seen before, is no controller.
     const bool noController = !m_fwControllerFound && text == fwText("Device was not connected");
     fail(noController ? CliOptions::EXIT_NO_DEVICE : CliOptions::EXIT_FAILED, text);
+}
+
+void CliSession::restoreAfterFlash()
+{
+    SettingsBackup *backup = m_app->getSettingsBackup();
+    m_out->set(QStringLiteral("restored"), false);
+    if (backup->backupPath().isEmpty()) {
+        fail(CliOptions::EXIT_FAILED, QStringLiteral("No settings backup to restore"));
+        return;
+    }
+    m_restoring = true;
+    m_out->status(QStringLiteral("Waiting for the controller to restore its settings"));
+    connect(backup, &SettingsBackup::restoreFinished, this, [this](bool ok, const QString &text) {
+        if (!m_restoring)
+            return;
+        m_restoring = false;
+        m_restoreLimit.stop();
+        m_out->set(QStringLiteral("restored"), ok);
+        m_out->set(QStringLiteral("restore"), text);
+        if (!ok) {
+            fail(CliOptions::EXIT_FAILED, text);
+            return;
+        }
+        m_out->line(text);
+        finish(CliOptions::EXIT_DONE);
+    });
+    auto start = [this, backup] {
+        if (m_restoring && backup->restoreOffered())
+            backup->restore();
+    };
+    connect(backup, &SettingsBackup::restoreOffer, this, start);
+    m_restoreLimit.setSingleShot(true);
+    connect(&m_restoreLimit, &QTimer::timeout, this, [this] {
+        if (m_restoring)
+            fail(CliOptions::EXIT_FAILED,
+                 QStringLiteral("The controller did not answer again after the update"));
+    });
+    // The controller restarts and its settings are read; the restore has a limit of its own.
+    m_restoreLimit.start(60000);
+    start();
 }
 
 // ---------------------------------------------------------------- record

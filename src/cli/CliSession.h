@@ -81,6 +81,7 @@ private:
     void onFwState(QString text, bool showProgress, bool showRestart, bool enableUpdate);
     void onFwProgress(int value, int min, int max, QString format);
     void onFlashOutcome(const QString &text);
+    void restoreAfterFlash();
 
     void startRecord();
     void beginRecording();
@@ -127,6 +128,9 @@ private:
     bool m_fwSucceeded = false;
     qint64 m_fwStartMs = 0;
     qint64 m_fwWriteStartMs = 0;
+    bool m_backupStopped = false;
+    bool m_restoring = false;
+    QTimer m_restoreLimit;
 
     // record
     std::unique_ptr<StorageBackWorker> m_storage;

@@ -755,6 +755,7 @@ void UpdateFwHelper::finishSuccess()
     Q_EMIT sendTextForMsgBox(tr("Firmware update successful"), true);
     Q_EMIT setAdbProtocol();
     Q_EMIT watchDogLimitReset();
+    Q_EMIT updateSucceeded();
 }
 
 void UpdateFwHelper::fail(uint32_t errorCode)

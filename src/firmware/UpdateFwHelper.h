@@ -147,6 +147,8 @@ Q_SIGNALS:
                           bool enableUpdateButton);
     void updateProgressBar(int value, int min, int max, QString format);
     void sendTextForMsgBox(QString msg, bool isMsgBox);
+    // The new firmware was started.
+    void updateSucceeded();
 
 private:
     void startUpdate(const QString &path);

@@ -34,6 +34,19 @@ FirmwarePage::FirmwarePage(QWidget *parent) : QWidget(parent)
     m_verify->setObjectName(QStringLiteral("checkBoxVerifyFlash"));
     m_verify->setChecked(true);
     grid->addWidget(m_verify, 2, 0, 1, 3);
+    m_noBackup = m_tr.add(new QCheckBox, QT_TR_NOOP("Update without a settings backup"));
+    m_noBackup->setObjectName(QStringLiteral("checkBoxNoBackup"));
+    m_noBackup->setToolTip(tr("Go on when the settings backup cannot be written"));
+    grid->addWidget(m_noBackup, 3, 0, 1, 3);
+    m_backup = new QLabel;
+    m_backup->setObjectName(QStringLiteral("labelBackup"));
+    m_backup->setWordWrap(true);
+    m_backup->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    grid->addWidget(m_backup, 4, 0, 1, 2);
+    m_restore = m_tr.add(new QPushButton, QT_TR_NOOP("Restore settings"));
+    m_restore->setObjectName(QStringLiteral("pushButtonRestoreSettings"));
+    m_restore->hide();
+    grid->addWidget(m_restore, 4, 2);
 
     m_state = new QLabel;
     m_state->setObjectName(QStringLiteral("labelFwActualState"));
@@ -70,6 +83,10 @@ FirmwarePage::FirmwarePage(QWidget *parent) : QWidget(parent)
     connect(m_update, &QPushButton::clicked, this, &FirmwarePage::on_pushButtonUpdateFw_clicked);
     connect(m_file, &QLineEdit::textChanged, m_file, &QLineEdit::setToolTip);
     connect(m_verify, &QCheckBox::toggled, this, &FirmwarePage::verifyAfterWritingChanged);
+    connect(m_restore, &QPushButton::clicked, this, [this] {
+        m_restore->setEnabled(false);
+        Q_EMIT restoreSettingsRequested();
+    });
 
     on_updateFwState(tr("Choose FW file"), false, false, true);
     m_showsStartText = true;
@@ -84,6 +101,33 @@ void FirmwarePage::setVerifyAfterWriting(bool on)
 bool FirmwarePage::verifyAfterWriting() const
 {
     return m_verify->isChecked();
+}
+
+bool FirmwarePage::goOnWithoutBackup() const
+{
+    return m_noBackup->isChecked();
+}
+
+void FirmwarePage::showBackupInfo(QString text, bool failed)
+{
+    Q_UNUSED(failed)
+    m_restore->hide();
+    m_backup->setText(text);
+}
+
+void FirmwarePage::offerRestore(QString path)
+{
+    m_backup->setText(tr("The controller is back. Its settings can be restored from %1").arg(path));
+    m_restore->setEnabled(true);
+    m_restore->show();
+}
+
+void FirmwarePage::restoreFinished(bool ok, QString text)
+{
+    m_backup->setText(text);
+    // A refused restore may be tried again.
+    m_restore->setEnabled(!ok);
+    m_restore->setVisible(!ok);
 }
 
 void FirmwarePage::retranslate()

@@ -26,6 +26,8 @@ public:
     QString fileName() const;
     void setVerifyAfterWriting(bool on);
     bool verifyAfterWriting() const;
+    // The operator chose to update even when no settings backup can be written.
+    bool goOnWithoutBackup() const;
     void retranslate();
 
 Q_SIGNALS:
@@ -33,6 +35,7 @@ Q_SIGNALS:
     void firmwareDirectoryChanged(QString dir);
     void infoRequested(QString msg, bool isMsgBox);
     void verifyAfterWritingChanged(bool on);
+    void restoreSettingsRequested();
 
 public Q_SLOTS:
     void on_pushButtonBrowseFw_clicked();
@@ -41,6 +44,9 @@ public Q_SLOTS:
     void on_updateFwState(QString newState, bool showProgressBar, bool showRestart,
                           bool enableUpdateButton);
     void on_updateProgressBar(int value, int min, int max, QString format);
+    void showBackupInfo(QString text, bool failed);
+    void offerRestore(QString path);
+    void restoreFinished(bool ok, QString text);
 
 private:
     QString m_fwDir;
@@ -48,6 +54,9 @@ private:
     QPushButton *m_browse = nullptr;
     QPushButton *m_update = nullptr;
     QCheckBox *m_verify = nullptr;
+    QCheckBox *m_noBackup = nullptr;
+    QLabel *m_backup = nullptr;
+    QPushButton *m_restore = nullptr;
     QGroupBox *m_progressGroup = nullptr;
     QProgressBar *m_progress = nullptr;
     QLabel *m_state = nullptr;

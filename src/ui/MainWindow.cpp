@@ -117,7 +117,20 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
             });
     connect(fw, &FirmwarePage::infoRequested, this, &MainWindow::on_showInfo);
     connect(fw, &FirmwarePage::startUpdateRequested, this,
-            [this](const QString &file) { m_appBase.startFwUpdate(file); });
+            [this, fw](const QString &file) {
+                m_appBase.startFwUpdate(file, fw->goOnWithoutBackup());
+            });
+    SettingsBackup *backup = m_appBase.getSettingsBackup();
+    connect(backup, &SettingsBackup::backupInfo, fw, &FirmwarePage::showBackupInfo);
+    connect(backup, &SettingsBackup::backupInfo, this, [this](const QString &text, bool failed) {
+        if (failed)
+            on_showInfo(text, true);
+    });
+    connect(backup, &SettingsBackup::restoreOffer, fw, &FirmwarePage::offerRestore);
+    connect(backup, &SettingsBackup::restoreFinished, fw, &FirmwarePage::restoreFinished);
+    connect(backup, &SettingsBackup::restoreFinished, this,
+            [this](bool, const QString &text) { on_showInfo(text, true); });
+    connect(fw, &FirmwarePage::restoreSettingsRequested, backup, &SettingsBackup::restore);
     connect(fw, &FirmwarePage::verifyAfterWritingChanged, this, [this](bool on) {
         m_appBase.getUpdateFwHelper()->setVerifyAfterWriting(on);
         saveSettings(QStringLiteral("verify_flash"), on);

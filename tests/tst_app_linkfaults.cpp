@@ -1,3 +1,4 @@
+#include "AppFixture.h"
 #include "TestSupport.h"
 #include "VirtualControllerPty.h"
 #include "app/AppBase.h"
@@ -27,13 +28,10 @@ private Q_SLOTS:
     void lostPollAnswerEndsEveryQueuedRequest();
 
 private:
-    QTemporaryDir m_home;
 };
 
 void TestAppLinkFaults::initTestCase()
 {
-    QVERIFY(m_home.isValid());
-    AppPaths::setApplicationDirectory(m_home.path());
     PortLister::setSystemPortsIncluded(false);
 }
 
@@ -45,41 +43,23 @@ void TestAppLinkFaults::cleanup()
 void TestAppLinkFaults::lostPollAnswerEndsEveryQueuedRequest()
 {
     const VirtualControllerConfig cfg;
-    VirtualControllerPty pty(cfg);
-    pty.setPacing(false);
-    QString error;
-    QVERIFY2(pty.start(&error), qPrintable(error));
-    PortLister::addExtraPort(pty.portPath(), pty.usbSerialNumber());
-
-    AppBase app;
-    app.stopTimer();
-    ComHelper *com = app.getComHelper();
-    Device *device = app.getDevice();
-    QSignalSpy answers(com, &ComHelper::processAdbMessageObj);
+    AppFixture rig(cfg);
+    VirtualControllerPty &pty = rig.controller();
+    AppBase &app = rig.app();
+    ComHelper *com = &rig.com();
+    Device *device = &rig.device();
     QSignalSpy overflows(com, &ComHelper::watchDogOverflowObj);
     const auto awaiting = [com] {
         return com->watchDog().isActive() && com->inFlightMessage().waitForAnswer;
     };
-    // The virtual controller answers before the next tick, however loaded the machine.
     const auto tickUntil = [&](const std::function<bool()> &done, int maxTicks) {
-        return TestSupport::tickUntil(
-            done,
-            [&] {
-                (void)TestSupport::waitFor([&] { return !awaiting() || done(); }, 5000);
-                app.handleTimeout();
-                if (com->state() == ComHelper::COM_CHECK_READY)
-                    (void)TestSupport::waitFor(
-                        [com] { return com->state() != ComHelper::COM_CHECK_READY; }, 10000);
-                return true;
-            },
-            maxTicks);
+        return rig.tickUntil(done, maxTicks);
     };
     const auto found = [&] {
         return app.getDeviceConnectionState() == DEVICE_CONNECTED && device->pendingItems() == 0;
     };
 
-    com->startPortSelection();
-    QVERIFY(tickUntil(found, 400));
+    QVERIFY(rig.connectController());
     app.changeProcess(1);
     QCOMPARE(app.process(), int(AppBase::PROC_ESC_SETTINGS));
 
@@ -96,13 +76,13 @@ void TestAppLinkFaults::lostPollAnswerEndsEveryQueuedRequest()
     // Queued behind it: a settings write, a read and the reset request (an image
     // that would be refused sends nothing).
     {
-        QFile image(m_home.filePath("image.bin"));
+        QFile image(QDir(rig.home()).filePath("image.bin"));
         QVERIFY(image.open(QIODevice::WriteOnly));
         QVERIFY(image.write(FirmwareImageBuilder::plain(cfg.fead3, cfg.fead4, 4096)) > 0);
     }
     app.getSetHelper()->setMotionParamsDirectly(device->motionParams());
     device->updateMotorHours();
-    app.startFwUpdate(m_home.filePath("image.bin"));
+    app.startFwUpdate(QDir(rig.home()).filePath("image.bin"));
     QCOMPARE(com->queuedMessages(), 3);
     QVERIFY(app.getSetHelper()->isRunning());
     QVERIFY(app.getUpdateFwHelper()->updateFwRunning());

@@ -110,6 +110,12 @@ void TestAppBackup::backupBeforeResetAndRestoreAfter()
     QVERIFY(d.pwmInParams().deadZone == 12);
 
     QSignalSpy done(backup, &SettingsBackup::restoreFinished);
+    const auto motorWrites = [&] {
+        int n = 0;
+        rig.controller().withModel([&](VirtualController &m) { n = m.framesHandled(0x41); });
+        return n;
+    };
+    const int motorWritesBefore = motorWrites();
     backup->restore();
     QVERIFY(rig.tickUntil([&] { return done.count() == 1; }, 600));
     QVERIFY2(done.first().at(0).toBool(), qPrintable(done.first().at(1).toString()));
@@ -126,6 +132,9 @@ void TestAppBackup::backupBeforeResetAndRestoreAfter()
     QCOMPARE(bool(motionAfter.reverseDir), bool(motionBefore.reverseDir));
     QCOMPARE(uint32_t(motionAfter.timeToLeave), uint32_t(motionBefore.timeToLeave));
     QVERIFY(!backup->restoreOffered());
+    // The backed-up motor is set on the controller again, as the motor page sets one.
+    QVERIFY(!isEmptyMotor(motor));
+    QVERIFY(rig.tickUntil([&] { return motorWrites() > motorWritesBefore; }, 200));
 }
 
 // Powered on into its bootloader: there are no settings to save, and the page says so.

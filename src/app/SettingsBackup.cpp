@@ -4,6 +4,7 @@
 #include "base/AppPaths.h"
 #include "base/Log.h"
 #include "motors/DbManager.h"
+#include "motors/IdHelper.h"
 #include "params/ParamsHelper.h"
 #include "params/SettingsFile.h"
 
@@ -182,8 +183,27 @@ void SettingsBackup::restore()
                             uint16_t(qMax(0, record.brakeIntensity)), record.brakeEnable,
                             record.reverseDir, uint8_t(record.deviceAddress), record.hwAddress,
                             uint16_t(record.timeToLeave), float(record.kp), float(record.ki));
+    restoreMotor(result);
     m_check.start();
     m_limit.start(LIMIT_MS);
+}
+
+void SettingsBackup::restoreMotor(const SettingsFile::ReadResult &result)
+{
+    // The backed-up motor goes back too: found in the library (or stored there)
+    // and set on the controller as the motor page's set button does.
+    if (!result.hasMotorParams || isEmptyMotor(result.motor))
+        return;
+    DbManager *db = m_app->getDbManager();
+    if (!db)
+        return;
+    MOTOR_TOTAL motor = result.motor;
+    const QString name = db->findMotor(&motor, result.hasMotorName ? result.motorName : QString());
+    if (name.isEmpty() || !m_app->getIdHelper()->motorParamsSet(name)) {
+        zrkLog(TAG) << "Motor not restored" << name;
+        return;
+    }
+    zrkLog(TAG) << "Motor restored" << name;
 }
 
 void SettingsBackup::checkStored()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/DeviceTypes.h"
+#include "params/SettingsFile.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -58,6 +59,7 @@ private:
     void checkOffer();
     void checkStored();
     void finishRestore(bool ok, const QString &text);
+    void restoreMotor(const SettingsFile::ReadResult &result);
 
     AppBase *m_app;
     QString m_path;

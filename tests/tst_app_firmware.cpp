@@ -1,16 +1,18 @@
-// Firmware updates end to end: ComHelper, PingHelper, Device and UpdateFwHelper
-// wired as the coordinator wires them, against the virtual controller over a
-// pseudo-terminal. Ticks are stepped; between ticks the test waits only for
+// Firmware updates end to end: the real coordinator against the virtual
+// controller over a pseudo-terminal. Ticks are stepped; between ticks the test waits only for
 // the serial I/O a tick started.
 
-#include "LinkFixture.h"
+#include "AppFixture.h"
 #include "TestSupport.h"
 #include "VirtualControllerPty.h"
+#include "app/AppBase.h"
 #include "device/Device.h"
 #include "device/MetaTypes.h"
 #include "device/PingHelper.h"
 #include "firmware/FirmwareImageBuilder.h"
 #include "firmware/UpdateFwHelper.h"
+#include "link/ComHelper.h"
+#include "link/PortLister.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -32,18 +34,23 @@ VirtualControllerConfig quickConfig()
 }
 const char UPDATE_ERROR[] = "An update problem has occurred. Error 0x";
 
-// The coordinator's workers around one virtual controller. Device lives on
-// the GUI thread in the tool, so its connections are queued here as well.
+// The real coordinator around one virtual controller, with the firmware page
+// shown, and spies on the updater and the poll loop.
 class FirmwareRig
 {
 public:
-    explicit FirmwareRig(const VirtualControllerConfig &cfg) : sim(cfg) {}
+    explicit FirmwareRig(const VirtualControllerConfig &cfg) : fixture(cfg)
+    {
+        QObject::connect(&device, &Device::deviceConnectionStateChanged, &device,
+                         [this](Device_State_e s) { deviceStates << s; });
+    }
 
-    LinkFixture link;
-    VirtualControllerPty sim;
-    Device device;
-    PingHelper ping;
-    UpdateFwHelper fw;
+    AppFixture fixture;
+    VirtualControllerPty &sim{fixture.controller()};
+    ComHelper &com{fixture.com()};
+    Device &device{fixture.device()};
+    PingHelper &ping{fixture.ping()};
+    UpdateFwHelper &fw{fixture.firmware()};
     QSignalSpy status{&fw, &UpdateFwHelper::on_updateFwState};
     QSignalSpy progress{&fw, &UpdateFwHelper::updateProgressBar};
     QSignalSpy msgBox{&fw, &UpdateFwHelper::sendTextForMsgBox};
@@ -53,27 +60,23 @@ public:
 
     bool start()
     {
-        QString error;
-        if (!sim.start(&error)) {
-            qWarning() << "virtual controller:" << error;
+        if (!fixture.startController())
             return false;
+        com.startPortSelection();
+        for (int i = 0; i < 40 && com.state() != ComHelper::COM_CONNECTED; ++i) {
+            fixture.app().handleTimeout();
+            if (com.state() == ComHelper::COM_CHECK_READY &&
+                !QTest::qWaitFor([this] { return com.state() != ComHelper::COM_CHECK_READY; },
+                                 10000))
+                return false;
         }
-        sim.setPacing(false);
-        PortLister::addExtraPort(sim.portPath(), sim.usbSerialNumber(),
-                                 QStringLiteral("Virtual controller"));
-        wire();
-        if (!link.connectPort())
+        if (com.state() != ComHelper::COM_CONNECTED)
             return false;
-        ping.deviceCheckActivate(true); // what the coordinator does when the port opens
-        return true;
+        fixture.app().changeProcess(4); // the firmware page is shown
+        return fixture.app().process() == AppBase::PROC_FIRMWARE;
     }
 
-    void tick()
-    {
-        link.helper.handleTimeout();
-        ping.handleTimeout();
-        fw.handleTimeout();
-    }
+    void tick() { fixture.app().handleTimeout(); }
 
     // Steps ticks until pred holds. Before each tick the link must have
     // settled (an awaited answer arrived or timed out on its own ticks, never
@@ -82,7 +85,7 @@ public:
     bool stepUntil(const std::function<bool()> &pred, int maxTicks)
     {
         const auto awaiting = [this] {
-            return link.helper.watchDog().isActive() && link.helper.inFlightMessage().waitForAnswer;
+            return com.watchDog().isActive() && com.inFlightMessage().waitForAnswer;
         };
         for (int i = 0; i < maxTicks; ++i) {
             (void)QTest::qWaitFor([&] { return pred() || !awaiting(); }, 5000);
@@ -126,71 +129,11 @@ public:
         sim.withModel([&](VirtualController &m) { value = read(m); });
         return value;
     }
-
-private:
-    void wire()
-    {
-        ComHelper *com = &link.helper;
-        const auto queued = Qt::QueuedConnection;
-        QObject::connect(&fw, &UpdateFwHelper::sendMessageToComPort, com, &ComHelper::sendMessage);
-        QObject::connect(&fw, &UpdateFwHelper::watchDogLimitReset, com,
-                         &ComHelper::watchDogLimitReset);
-        QObject::connect(&fw, &UpdateFwHelper::watchDogLimitSet, com, &ComHelper::watchDogLimitSet);
-        QObject::connect(&ping, &PingHelper::watchDogLimitReset, com,
-                         &ComHelper::watchDogLimitReset);
-        QObject::connect(&ping, &PingHelper::watchDogLimitSet, com, &ComHelper::watchDogLimitSet);
-        QObject::connect(com, &ComHelper::handleReceivedChar, &fw,
-                         &UpdateFwHelper::handleReceivedChar);
-        QObject::connect(&fw, &UpdateFwHelper::setBootloaderProtocol, &device,
-                         &Device::bootloaderRun, queued);
-        QObject::connect(&fw, &UpdateFwHelper::setAdbProtocol, &device, &Device::deleteDevice,
-                         queued);
-        QObject::connect(&fw, &UpdateFwHelper::setBootloaderProtocol, com,
-                         &ComHelper::clearMessageStack);
-        QObject::connect(&fw, &UpdateFwHelper::setAdbProtocol, com, &ComHelper::clearMessageStack);
-        QObject::connect(&fw, &UpdateFwHelper::finishPoll, com, &ComHelper::clearMessageStack);
-        QObject::connect(&fw, &UpdateFwHelper::finishPoll, &device, &Device::bootloaderConnected,
-                         queued);
-        QObject::connect(&ping, &PingHelper::device_createDevice, &device, &Device::createDevice,
-                         queued);
-        QObject::connect(&ping, &PingHelper::device_deleteDevice, &device, &Device::deleteDevice,
-                         queued);
-        QObject::connect(&ping, &PingHelper::device_runDevice, &device, &Device::runDevice, queued);
-        QObject::connect(com, &ComHelper::processAdbMessageObj, &fw,
-                         &UpdateFwHelper::receiveAdbMessageObj);
-        QObject::connect(com, &ComHelper::processAdbMessageObj, &ping,
-                         &PingHelper::receiveAdbMessageObj);
-        QObject::connect(com, &ComHelper::processAdbMessageObj, &device,
-                         &Device::receiveAdbMessageObj, queued);
-        QObject::connect(&fw, &UpdateFwHelper::answerCorrect, com, &ComHelper::answerCorrect);
-        QObject::connect(&fw, &UpdateFwHelper::com_sendAdbMessageObj, com,
-                         &ComHelper::sendAdbMessageObj);
-        QObject::connect(&device, &Device::sendAdbMessageObj, com, &ComHelper::sendAdbMessageObj,
-                         queued);
-        QObject::connect(&ping, &PingHelper::com_sendAdbMessageObj, com,
-                         &ComHelper::sendAdbMessageObj);
-        QObject::connect(&device, &Device::setDeviceAddress, com, &ComHelper::setAdbAddress,
-                         queued);
-        QObject::connect(com, &ComHelper::watchDogOverflowObj, &fw,
-                         &UpdateFwHelper::watchDogOverflowObj);
-        QObject::connect(com, &ComHelper::watchDogOverflowObj, &ping,
-                         &PingHelper::watchDogOverflowObj);
-        QObject::connect(com, &ComHelper::watchDogOverflowObj, &device,
-                         &Device::watchDogOverflowObj, queued);
-        QObject::connect(&device, &Device::deviceConnectionStateChanged, &ping,
-                         &PingHelper::deviceConnectionState, queued);
-        QObject::connect(&device, &Device::deviceConnectionStateChanged, &fw,
-                         &UpdateFwHelper::deviceConnectionState, queued);
-        // Queued like the workers' slots, so a recorded state has reached them too.
-        QObject::connect(
-            &device, &Device::deviceConnectionStateChanged, &device,
-            [this](Device_State_e s) { deviceStates << s; }, queued);
-    }
 };
 
 } // namespace
 
-class TestFirmwarePty : public QObject
+class TestAppFirmware : public QObject
 {
     Q_OBJECT
 
@@ -215,14 +158,14 @@ private:
     int m_files = 0;
 };
 
-void TestFirmwarePty::initTestCase()
+void TestAppFirmware::initTestCase()
 {
     registerZrkMetaTypes();
     PortLister::registerMetaTypes();
     QVERIFY(m_dir.isValid());
 }
 
-QString TestFirmwarePty::writeImage(const QByteArray &image)
+QString TestAppFirmware::writeImage(const QByteArray &image)
 {
     const QString path = m_dir.filePath(QStringLiteral("fw%1.bin").arg(++m_files));
     QFile file(path);
@@ -231,7 +174,7 @@ QString TestFirmwarePty::writeImage(const QByteArray &image)
     return path;
 }
 
-void TestFirmwarePty::flashes_data()
+void TestAppFirmware::flashes_data()
 {
     QTest::addColumn<int>("version");
     QTest::addColumn<bool>("aes");
@@ -262,7 +205,7 @@ void TestFirmwarePty::flashes_data()
         << 0x90 << false << true << true << -1 << 8192 << true << false;
 }
 
-void TestFirmwarePty::flashes()
+void TestAppFirmware::flashes()
 {
     QFETCH(int, version);
     QFETCH(bool, aes);
@@ -335,7 +278,7 @@ void TestFirmwarePty::flashes()
     QCOMPARE(rig.messages().size(), 1);
 }
 
-void TestFirmwarePty::failures_data()
+void TestAppFirmware::failures_data()
 {
     QTest::addColumn<int>("nackPage");
     QTest::addColumn<bool>("otherIdentity");
@@ -345,7 +288,7 @@ void TestFirmwarePty::failures_data()
     QTest::newRow("image for another controller") << -1 << true << "8" << 0;
 }
 
-void TestFirmwarePty::failures()
+void TestAppFirmware::failures()
 {
     QFETCH(int, nackPage);
     QFETCH(bool, otherIdentity);
@@ -376,7 +319,7 @@ void TestFirmwarePty::failures()
     QTRY_COMPARE(rig.device.state(), DEVICE_NONE);
 }
 
-void TestFirmwarePty::runningControllerRefused()
+void TestAppFirmware::runningControllerRefused()
 {
     FirmwareRig rig(quickConfig());
     QVERIFY(rig.start());
@@ -386,7 +329,8 @@ void TestFirmwarePty::runningControllerRefused()
 
     rig.fw.updateFwStart(writeImage(FirmwareImageBuilder::plain(1, 2, 4096)));
     QCOMPARE(rig.messages(), QStringList{QStringLiteral(
-                                 "The device is running. Press \"Stop running\" on the control page, or unplug the controller, then update the firmware.")});
+                                 "The device is running. Press \"Stop running\" on the control "
+                                 "page, or unplug the controller, then update the firmware.")});
     QCOMPARE(rig.fw.state(), uint32_t(UpdateFwHelper::FW_IDLE));
     QVERIFY(!rig.fw.updateFwRunning());
     QCOMPARE(rig.fwSends.count(), 0);
@@ -395,7 +339,7 @@ void TestFirmwarePty::runningControllerRefused()
     QCOMPARE(rig.device.state(), DEVICE_RUNNING);
 }
 
-void TestFirmwarePty::silentBootloader()
+void TestAppFirmware::silentBootloader()
 {
     VirtualControllerConfig cfg = quickConfig();
     cfg.silentBootloader = true;
@@ -409,7 +353,7 @@ void TestFirmwarePty::silentBootloader()
     for (int tick = 1; tick < UpdateFwHelper::BOOT_WAIT_TICKS; ++tick) {
         rig.tick();
         // Ticks no faster than the line: a poll's echo is back before the next poll.
-        QVERIFY(QTest::qWaitFor([&] { return rig.link.helper.pendingEcho() == 0; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return rig.com.pendingEcho() == 0; }, 5000));
     }
     QCOMPARE(rig.fw.state(), uint32_t(UpdateFwHelper::FW_WAIT_BOOT_KNOWN));
     QCOMPARE(rig.fwSends.count(), 199);
@@ -421,7 +365,7 @@ void TestFirmwarePty::silentBootloader()
     QTRY_COMPARE(rig.device.state(), DEVICE_NONE);
 }
 
-bool TestFirmwarePty::runUpdate(FirmwareRig &rig, const QString &path)
+bool TestAppFirmware::runUpdate(FirmwareRig &rig, const QString &path)
 {
     const int before = rig.msgBox.count();
     rig.fw.updateFwStart(path);
@@ -436,7 +380,7 @@ bool TestFirmwarePty::runUpdate(FirmwareRig &rig, const QString &path)
     return rig.stepUntil(reported, 600);
 }
 
-void TestFirmwarePty::failedCheckRestartsOldFirmware()
+void TestAppFirmware::failedCheckRestartsOldFirmware()
 {
     VirtualControllerConfig cfg = quickConfig();
     cfg.bootloaderVersion = 0x90;
@@ -460,7 +404,7 @@ void TestFirmwarePty::failedCheckRestartsOldFirmware()
              image);
 }
 
-void TestFirmwarePty::verifies_data()
+void TestAppFirmware::verifies_data()
 {
     QTest::addColumn<bool>("aes");
     QTest::addColumn<int>("corruptPage");
@@ -472,7 +416,7 @@ void TestFirmwarePty::verifies_data()
     QTest::newRow("AES image") << true << -1 << false << int(UpdateFwHelper::VERIFY_SKIPPED);
 }
 
-void TestFirmwarePty::verifies()
+void TestAppFirmware::verifies()
 {
     QFETCH(bool, aes);
     QFETCH(int, corruptPage);
@@ -517,7 +461,7 @@ void TestFirmwarePty::verifies()
              image);
 }
 
-void TestFirmwarePty::updateAfterFramesSentToBootloader()
+void TestAppFirmware::updateAfterFramesSentToBootloader()
 {
     VirtualControllerConfig cfg = quickConfig();
     cfg.startInBootloader = true;
@@ -528,7 +472,7 @@ void TestFirmwarePty::updateAfterFramesSentToBootloader()
     // One stray byte when the frames left the pairs in step: the bootloader
     // now waits for a complement that will never come as one.
     if (!rig.model<bool>([](VirtualController &m) { return m.bootloader().midCommand(); }))
-        rig.link.helper.sendMessage(QByteArray(1, '\0'), false, false);
+        rig.com.sendMessage(QByteArray(1, '\0'), false, false);
     QTRY_VERIFY(rig.model<bool>([](VirtualController &m) { return m.bootloader().midCommand(); }));
 
     const QByteArray image = FirmwareImageBuilder::plain(cfg.fead3, cfg.fead4, 8192, 6);
@@ -538,5 +482,5 @@ void TestFirmwarePty::updateAfterFramesSentToBootloader()
              image);
 }
 
-QTEST_GUILESS_MAIN(TestFirmwarePty)
-#include "tst_firmware_pty.moc"
+QTEST_GUILESS_MAIN(TestAppFirmware)
+#include "tst_app_firmware.moc"

@@ -1,6 +1,8 @@
 #include "params/SettingsFile.h"
 #include "params/SettingsRecord.h"
 
+#include "SampleMotor.h"
+
 #include <QtTest>
 #include <cstring>
 #include <limits>
@@ -8,21 +10,6 @@
 Q_DECLARE_METATYPE(SettingsRecord)
 
 namespace {
-
-MOTOR_TOTAL sampleMotor()
-{
-    MOTOR_TOTAL m{};
-    m.Rs = 0.0421f;
-    m.Ls_d = 1.25e-5f;
-    m.Ls_q = 1.5e-5f;
-    m.Flux = 0.00312f;
-    m.voltage_scale = 252;
-    m.maxFrequency = 2939;
-    m.maxMotorCurrent = 400;
-    m.polePairs = 7;
-    m.indResCurrent = 1500;
-    return m;
-}
 
 SettingsRecord sampleRecord()
 {

@@ -8,6 +8,7 @@
 #include "params/SettingsFile.h"
 #include "ui_MainWindow.h"
 
+#include "SampleMotor.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -20,6 +21,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
+
 #include <QtTest>
 
 #include <csignal>
@@ -27,21 +29,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-MOTOR_TOTAL motorA()
-{
-    MOTOR_TOTAL m{};
-    m.Rs = 0.0421f;
-    m.Ls_d = 1.25e-5f;
-    m.Ls_q = 1.5e-5f;
-    m.Flux = 0.00312f;
-    m.voltage_scale = 252;
-    m.maxFrequency = 2939;
-    m.maxMotorCurrent = 400;
-    m.polePairs = 7;
-    m.indResCurrent = 1500;
-    return m;
-}
 
 QByteArray motorXml(const char *nameElement, const MOTOR_TOTAL &m)
 {
@@ -255,7 +242,7 @@ void TestUiSettingsFile::badFilesChangeNothing_data()
     QTest::addColumn<QString>("message");
 
     const QByteArray good = settingsXml("<dead_zone>9</dead_zone>", "<kp>3</kp>",
-                                        motorXml("<name>New</name>", motorA()));
+                                        motorXml("<name>New</name>", sampleMotor()));
     const QString content = QStringLiteral("Content");
     const QString notSettings = QStringLiteral("File not contain settings!");
     QTest::newRow("not XML") << QByteArray("dead_zone = 9\n") << content << notSettings;
@@ -373,14 +360,14 @@ void TestUiSettingsFile::importedMotorIsStoredOnce_data()
     QTest::addColumn<QByteArray>("motor");
     QTest::addColumn<QStringList>("names");
 
-    MOTOR_TOTAL other = motorA();
+    MOTOR_TOTAL other = sampleMotor();
     other.Ls_q = 1.6e-5f;
     QTest::addColumn<QString>("selected"); // on the motor page, to be set
 
     QTest::newRow("same name, same parameters: no duplicate")
-        << motorXml("<name>Stored</name>", motorA()) << QStringList{"Stored"} << "Stored";
+        << motorXml("<name>Stored</name>", sampleMotor()) << QStringList{"Stored"} << "Stored";
     QTest::newRow("no name, same parameters: the stored one")
-        << motorXml("", motorA()) << QStringList{"Stored"} << "Stored";
+        << motorXml("", sampleMotor()) << QStringList{"Stored"} << "Stored";
     QTest::newRow("new parameters under a new name")
         << motorXml("<name>New</name>", other) << QStringList{"New", "Stored"} << "New";
     QTest::newRow("new parameters without a name")
@@ -396,7 +383,7 @@ void TestUiSettingsFile::importedMotorIsStoredOnce()
     QFETCH(QByteArray, motor);
     QFETCH(QStringList, names);
     QFETCH(QString, selected);
-    MOTOR_TOTAL stored = motorA();
+    MOTOR_TOTAL stored = sampleMotor();
     QVERIFY(
         m_window->appBase()->getDbManager()->addMotor("Stored", "2026-12-01 10:00:00", &stored));
     writeFile(path("motor.xml"), settingsXml("", "", motor));

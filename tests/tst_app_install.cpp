@@ -94,8 +94,11 @@ void TestAppInstall::defaultDirectory()
     if (installed)
         QVERIFY(QDir(root.path()).mkpath(QStringLiteral("share/zrk-manager")));
     const QString exeDir = root.path() + QStringLiteral("/bin");
+    // The window and zrkctl share it, whatever the program's name.
     const QString expected =
-        dataFolder ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) : exeDir;
+        dataFolder ? QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                         + QStringLiteral("/zrk-manager")
+                   : exeDir;
     QCOMPARE(AppPaths::defaultApplicationDirectory(exeDir), expected);
 }
 

@@ -34,8 +34,10 @@ QString AppPaths::defaultApplicationDirectory(const QString &executableDirectory
     if (shareDirectoryFor(executableDirectory).isEmpty() &&
         QFileInfo(executableDirectory).isWritable())
         return executableDirectory;
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    return data.isEmpty() ? executableDirectory : data;
+    // One folder for the window and zrkctl alike, whatever the program's own name.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return data.isEmpty() ? executableDirectory
+                          : QDir(data).absoluteFilePath(QStringLiteral("zrk-manager"));
 }
 
 QString AppPaths::applicationDirectory()

@@ -1,8 +1,9 @@
 // Tuning on the virtual motor: what one staircase pass looks like to the
-// analysis for a range of integral gains (verdict, proposal, error), where the
-// model's best gain lies, and where whole tunings end up and in how many
-// passes. Prints figures; asserts nothing.
-#include "MotorModel.h"
+// analysis for a range of integral gains (verdict, proposal, error), which
+// gains the analysis finds well damped, and where whole tunings end up and in
+// how many passes when the controller starts with a gain far too high or far
+// too low. Prints figures; asserts nothing.
+#include "MotorRig.h"
 #include "VirtualControllerConfig.h"
 #include "device/MetaTypes.h"
 #include "device/PingHelper.h"
@@ -14,46 +15,8 @@
 #include <QThread>
 #include <cmath>
 #include <cstdio>
-#include <random>
 
 namespace {
-
-constexpr uint32_t TICK_US = 50000;
-
-// The virtual controller's motor under the tool's duty command, one sample a tick.
-struct Motor
-{
-    VirtualControllerConfig cfg;
-    MotorModel model{&cfg};
-    std::mt19937 noise{7};
-    uint16_t kiUnits = 92; // controller units, x 1024
-    uint16_t kpUnits = 4096;
-
-    void drive(int16_t dutyPercent, bool enable)
-    {
-        MotorModel::Drive d;
-        (void)enable;
-        d.enabled = true; // the controller stays in run mode between steps
-        d.reference = PingHelper::dutyToControllerUnits(enable ? dutyPercent : 0) / 16384.0;
-        d.kp = kpUnits / 1024.0;
-        d.ki = kiUnits / 1024.0;
-        d.maxSpeedRpm = cfg.maxSpeedRpm;
-        d.accelRpmPerS = cfg.acceleration * 100.0;
-        d.maxCurrent = cfg.defaultMaxCurrent / 10.0;
-        d.brakeFraction = 0.7;
-        model.setDrive(d);
-    }
-    ONLINE_QUANTS_S tick()
-    {
-        model.advance(TICK_US);
-        ONLINE_QUANTS_S s = model.sample(0);
-        if (s.speed != 0.0f && cfg.speedNoiseRpm > 0) {
-            std::uniform_real_distribution<double> u(-1.0, 1.0);
-            s.speed += float(cfg.speedNoiseRpm * u(noise));
-        }
-        return s;
-    }
-};
 
 QVector<int16_t> staircase(int stepLen)
 {
@@ -72,12 +35,12 @@ struct Pass
 
 Pass runPass(bool propeller, uint16_t kiTuning, int stepLen = 50, float inertia = -1)
 {
-    Motor m;
-    m.cfg.propeller = propeller;
+    VirtualControllerConfig cfg;
+    cfg.propeller = propeller;
     if (inertia > 0)
-        m.cfg.propellerInertia = inertia;
-    m.model.reset();
-    m.kiUnits = uint16_t(std::trunc(double(float(kiTuning)) * 1.024));
+        cfg.propellerInertia = inertia;
+    MotorRig m(cfg);
+    m.setGains(m.kpUnits(), uint16_t(std::trunc(double(float(kiTuning)) * 1.024)));
     Pass p;
     for (int16_t duty : staircase(stepLen)) {
         m.drive(duty, true);
@@ -85,14 +48,26 @@ Pass runPass(bool propeller, uint16_t kiTuning, int stepLen = 50, float inertia 
         d.quants = m.tick();
         d.dutyCycle = duty;
         p.data.append(d);
-        p.iae += std::fabs(double(d.quants.speed) - duty * m.cfg.maxSpeedRpm / 100.0);
+        p.iae += std::fabs(double(d.quants.speed) - duty * cfg.maxSpeedRpm / 100.0);
     }
     p.iae /= p.data.size();
     return p;
 }
 
-void sweep(bool propeller, float inertia)
+struct Range
 {
+    int low = 0;
+    int high = 0;
+    int best() const { return low ? int(std::lround(std::sqrt(double(low) * high))) : 0; }
+};
+
+// Ki values whose pass the analysis accepts (verdict 0): the model's well-damped range.
+Range sweep(bool propeller, float inertia)
+{
+    Range damped;
+    Range run; // the current run of accepted passes; the longest one is kept
+    int runLength = 0;
+    int bestLength = 0;
     std::printf("\n%s, propeller inertia %.2g kg m^2: one pass per Ki (tuning units)\n",
                 propeller ? "propeller" : "no propeller", double(inertia));
     std::printf("%6s %8s %8s %8s %9s %9s %10s %9s %10s  %s\n", "Ki", "verdict", "newKi", "error",
@@ -118,6 +93,18 @@ void sweep(bool propeller, float inertia)
                 maxOff = std::max(maxOff, off);
             }
         }
+        if (a.verdict == 0) {
+            if (!run.low)
+                run.low = ki;
+            run.high = ki;
+            if (++runLength > bestLength) {
+                bestLength = runLength;
+                damped = run;
+            }
+        } else {
+            run = Range();
+            runLength = 0;
+        }
         if (p.iae < bestIae) {
             bestIae = p.iae;
             bestKi = ki;
@@ -126,24 +113,37 @@ void sweep(bool propeller, float inertia)
                     int(a.result.Ki), double(a.avgErr), double(a.avgSettle), double(a.gainRatio),
                     p.iae, late, 100.0 * maxOff, qPrintable(valid));
     }
-    std::printf("best Ki by IAE: %d (%.1f rpm)\n", bestKi, bestIae);
+    std::printf("best Ki by IAE: %d (%.1f rpm; the reference ramp dominates it)\n", bestKi,
+                bestIae);
+    if (damped.low)
+        std::printf(
+            "passes accepted (verdict 0) from Ki %d to %d: the well-damped range, middle %d\n",
+            damped.low, damped.high, damped.best());
+    else
+        std::printf("no pass accepted\n");
+    return damped;
 }
 
-// A whole tuning through the sequencer, its gain writes answered at once.
-void tuning(bool propeller, float inertia, const char *label)
+// A whole tuning through the sequencer, its gain writes answered at once. The
+// first pass runs with startKi instead of the sequencer's own first gain, as a
+// controller would that holds startKi: so the tuning can start far from the
+// well-damped range.
+void tuning(bool propeller, float inertia, uint16_t startKi, const Range &damped)
 {
-    Motor m;
-    m.cfg.propeller = propeller;
+    VirtualControllerConfig cfg;
+    cfg.propeller = propeller;
     if (inertia > 0)
-        m.cfg.propellerInertia = inertia;
-    m.model.reset();
+        cfg.propellerInertia = inertia;
+    MotorRig m(cfg);
     TestHelper helper;
     helper.deviceConnectionState(DEVICE_RUNNING);
-    helper.setControllerParams(m.kpUnits, m.kiUnits);
+    helper.setControllerParams(m.kpUnits(), m.kiUnits());
     int16_t duty = 0;
     bool enable = false;
     int passes = 0;
+    bool firstWrite = true;
     QString verdicts;
+    QString path = QString::number(startKi);
     QObject::connect(&helper, &TestHelper::setDutyCycle, &helper, [&](int16_t d, bool e) {
         duty = d;
         enable = e;
@@ -151,10 +151,13 @@ void tuning(bool propeller, float inertia, const char *label)
     QObject::connect(
         &helper, &TestHelper::updateControllerParams, &helper,
         [&](uint32_t kp, uint32_t ki) {
-            m.kpUnits = uint16_t(std::trunc(double(float(kp)) * 1.024));
-            m.kiUnits = uint16_t(std::trunc(double(float(ki)) * 1.024));
+            if (firstWrite)
+                ki = startKi;
+            firstWrite = false;
+            m.setGains(uint16_t(std::trunc(double(float(kp)) * 1.024)),
+                       uint16_t(std::trunc(double(float(ki)) * 1.024)));
             helper.motionParamsSaved(SET_MOTION_PARAMS{});
-            helper.setControllerParams(m.kpUnits, m.kiUnits);
+            helper.setControllerParams(m.kpUnits(), m.kiUnits());
         },
         Qt::QueuedConnection);
     bool chose = false;
@@ -164,6 +167,11 @@ void tuning(bool propeller, float inertia, const char *label)
     });
     QObject::connect(&helper, &TestHelper::calculateControllerParams, &helper,
                      [&](QVector<Test_Data_s>, Test_Evalute_s) { ++passes; });
+    QObject::connect(&helper, &TestHelper::updateControllerParams, &helper,
+                     [&](uint32_t, uint32_t ki) {
+                         if (passes > 0)
+                             path += QStringLiteral(" > ") + QString::number(ki);
+                     });
     QObject::connect(&helper, &TestHelper::sendTextForMsgBox, &helper,
                      [&](QString msg, bool) { verdicts += msg + QStringLiteral("; "); });
     helper.startTest();
@@ -187,9 +195,19 @@ void tuning(bool propeller, float inertia, const char *label)
     }
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    const int chosenKi = int(std::trunc(m.kiUnits / 1.024));
-    std::printf("%-34s passes %d, ends with Ki %d (tuning units)%s; %s\n", label, passes, chosenKi,
-                chose ? " after the operator's \"Approx.\"" : "", qPrintable(verdicts));
+    const int chosenKi = int(std::trunc(m.kiUnits() / 1.024));
+    QString distance = QStringLiteral("no well-damped range");
+    if (damped.low) {
+        if (chosenKi >= damped.low && chosenKi <= damped.high)
+            distance = QStringLiteral("inside the well-damped range");
+        else
+            distance = QString::asprintf("%.2fx the range's middle %d",
+                                         double(chosenKi) / damped.best(), damped.best());
+    }
+    std::printf("  start Ki %5d: passes %d, Ki %s, ends with Ki %d (%s)%s; %s\n", startKi, passes,
+                qPrintable(path), chosenKi, qPrintable(distance),
+                chose ? " after the operator's \"Approx.\"" : "",
+                verdicts.isEmpty() ? "no verdict text" : qPrintable(verdicts));
 }
 
 } // namespace
@@ -201,13 +219,15 @@ int main(int argc, char **argv)
     qputenv("QT_LOGGING_RULES", "*.debug=false");
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     const float defaultInertia = VirtualControllerConfig().propellerInertia;
-    sweep(true, defaultInertia);
-    sweep(false, defaultInertia);
-    std::printf("\nWhole tunings (the first pass always runs with Ki 100):\n");
-    tuning(true, defaultInertia, "propeller");
-    tuning(false, defaultInertia, "no propeller");
-    tuning(true, 4.8e-5f, "propeller, twice the inertia");
-    tuning(true, 0.6e-5f, "propeller, a quarter of the inertia");
-    tuning(true, 2.4e-4f, "propeller, ten times the inertia");
+    const Range withPropeller = sweep(true, defaultInertia);
+    const Range withoutPropeller = sweep(false, defaultInertia);
+    std::printf("\nWhole tunings (the sequencer's own first pass runs with Ki %d):\n",
+                int(TestHelper::FIRST_PASS_KI));
+    std::printf("propeller:\n");
+    for (uint16_t ki : {10, 40, 100, 200, 400, 1000, 1500})
+        tuning(true, defaultInertia, ki, withPropeller);
+    std::printf("no propeller:\n");
+    for (uint16_t ki : {40, 100, 1000})
+        tuning(false, defaultInertia, ki, withoutPropeller);
     return 0;
 }

@@ -29,6 +29,7 @@ MotorModel::MotorModel(const VirtualControllerConfig *cfg) : m_cfg(cfg)
 void MotorModel::reset()
 {
     m_omega = 0.0;
+    m_speedEst = 0.0;
     m_iq = m_iqRef = m_vq = 0.0;
     m_integral = 0.0;
     m_refRpm = 0.0;
@@ -52,6 +53,9 @@ void MotorModel::setForcedSpeed(bool on, double rpm, double current)
         m_integral = 0.0;
         m_refRpm = speedRpm();
     }
+    // The estimator locks onto the field the identification turns.
+    if (on)
+        m_speedEst = speedRpm();
 }
 
 double MotorModel::speedRpm() const
@@ -109,7 +113,7 @@ void MotorModel::speedLoop()
     if (!d.speedMode)
         return; // the voltage follows the duty directly in step()
 
-    const double speed = speedRpm();
+    const double speed = m_speedEst;
     const double error = (m_refRpm - speed) / maxSpeed;
     const double proportional = d.kp * (SETPOINT_WEIGHT * m_refRpm - speed) / maxSpeed;
     m_integral += d.ki * INTEGRAL_RATE * error * dt;
@@ -196,6 +200,12 @@ void MotorModel::step()
         }
     }
 
+    const double filterS = std::max(0.0f, c.speedFilterMs) * 1e-3;
+    if (filterS > dt)
+        m_speedEst += (speedRpm() - m_speedEst) * dt / filterS;
+    else
+        m_speedEst = speedRpm();
+
     // Electrical power drawn from the bus and the battery's sag.
     m_power = 1.5 * m_vq * m_iq;
     const double ibus = m_power / std::max(1.0, m_vbus);
@@ -221,7 +231,7 @@ ONLINE_QUANTS_S MotorModel::sample(uint32_t pwmInputUs) const
 {
     ONLINE_QUANTS_S s{};
     s.torque = static_cast<float>(torque());
-    s.speed = static_cast<float>(speedRpm());
+    s.speed = static_cast<float>(m_speedEst);
     s.is = static_cast<float>(m_iq);
     s.vdc = static_cast<float>(m_vbus);
     s.vs = static_cast<float>(phaseVoltage());

@@ -46,6 +46,9 @@ public:
     void reset();
 
     double speedRpm() const;
+    // What the controller's estimator makes of the speed: its speed loop and
+    // its telemetry see this, not the shaft.
+    double estimatedSpeedRpm() const { return m_speedEst; }
     double current() const { return m_iq; }
     double torque() const;
     double busVoltage() const { return m_vbus; }
@@ -75,8 +78,9 @@ private:
     double m_forcedRpm = 0.0;
     double m_forcedCurrent = 0.0;
 
-    double m_omega = 0.0; // rad/s mechanical
-    double m_iq = 0.0;    // A
+    double m_omega = 0.0;    // rad/s mechanical
+    double m_speedEst = 0.0; // rpm, the estimator's low-passed speed
+    double m_iq = 0.0;       // A
     double m_iqRef = 0.0;
     double m_vq = 0.0;       // V, phase
     double m_integral = 0.0; // per unit

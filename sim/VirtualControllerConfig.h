@@ -29,6 +29,7 @@ struct VirtualControllerConfig
     float rotorInertia = 6e-6f;    // kg m^2, rotor alone
     float frictionTorque = 0.004f; // Nm, bearings and air without propeller
     float viscousDamping = 2e-7f;  // Nm per rad/s
+    float speedFilterMs = 30.0f;   // time constant of the estimator's speed
 
     // Load: a propeller adds inertia and a torque growing with speed squared.
     bool propeller = true;
@@ -86,11 +87,11 @@ struct VirtualControllerConfig
     bool nackRead = false;           // READ MEMORY listed but refused (read protection)
     bool stall = false;              // the rotor is blocked; polls report the stall code
     uint8_t stallCode = 1;
-    uint8_t errorCode = 0;    // non-zero: every poll answer reports this error
-    uint8_t predictError = 0; // 4 or 7: identification predicted to fail in that state
+    uint8_t errorCode = 0;        // non-zero: every poll answer reports this error
+    uint8_t predictError = 0;     // 4 or 7: identification predicted to fail in that state
     uint8_t ctrlErrorInState = 0; // non-zero: the control state drops to 0 when identification
                                   // reaches this estimator state, until stopped
-    int refuseCommand = -1;   // this message id is answered 0x21
+    int refuseCommand = -1;       // this message id is answered 0x21
     bool storeNotice = false; // also send an unrequested 0x23 frame with the stored record's letter
     bool loseStoreLetters = false; // records are stored, but no poll answer reports their letter
     uint32_t disappearAfterMs = 0; // the controller falls silent after this model time

@@ -107,8 +107,10 @@ void TestSimMotor::integralGainShapesTheStep_data()
     QTest::addColumn<bool>("settles");
     QTest::newRow("stored Ki, up") << 92 << 10.0 << 50.0 << false << true;
     QTest::newRow("stored Ki, down") << 92 << 90.0 << 10.0 << false << true;
-    QTest::newRow("Ki x16 rings") << 1500 << 10.0 << 50.0 << true << true;
-    QTest::newRow("Ki x16 rings down") << 1500 << 50.0 << 10.0 << true << true;
+    QTest::newRow("Ki x4 rings") << 368 << 10.0 << 50.0 << true << true;
+    QTest::newRow("Ki x4 rings down") << 368 << 50.0 << 10.0 << true << true;
+    // The estimator's lag: far too high a gain keeps the speed hunting.
+    QTest::newRow("Ki x16 hunts") << 1500 << 10.0 << 50.0 << true << false;
     QTest::newRow("Ki / 4 sluggish") << 23 << 10.0 << 50.0 << false << false;
 }
 

@@ -1,3 +1,4 @@
+#include "MotorRig.h"
 #include "SyntheticMotor.h"
 #include "tuning/TestBackWorker.h"
 
@@ -34,6 +35,24 @@ SyntheticMotor::Chooser ringingWhen(std::function<bool(int16_t from, int16_t to)
     };
 }
 
+// One staircase pass on the virtual controller's motor with this integral gain.
+QVector<Test_Data_s> virtualPass(bool propeller, uint16_t kiTuning)
+{
+    VirtualControllerConfig cfg;
+    cfg.propeller = propeller;
+    MotorRig rig(cfg);
+    rig.setGains(rig.kpUnits(), static_cast<uint16_t>(std::trunc(kiTuning * 1.024)));
+    QVector<Test_Data_s> data;
+    for (int16_t duty : staircaseDuties(50)) {
+        rig.drive(duty, true);
+        Test_Data_s d;
+        d.quants = rig.tick();
+        d.dutyCycle = duty;
+        data.append(d);
+    }
+    return data;
+}
+
 Test_Evalute_s gains(uint16_t ki)
 {
     Test_Evalute_s e;
@@ -62,6 +81,8 @@ private Q_SLOTS:
     void fewerThanTwoDutyChangesEndsTheTuning();
     void mainPeakStillAtSampleOneUsesTheIntervalsLargestPeak();
     void diagnosticFiles();
+    void virtualMotorPasses_data();
+    void virtualMotorPasses();
 };
 
 void TuningAnalysisTest::intervalsFollowTheStaircase()
@@ -297,4 +318,42 @@ void TuningAnalysisTest::diagnosticFiles()
 }
 
 QTEST_GUILESS_MAIN(TuningAnalysisTest)
+// The virtual motor must give the tuning something to judge: a well-damped
+// gain is accepted, one far too high rings and is lowered into the accepted
+// range, one far too low never settles within a step and fails.
+void TuningAnalysisTest::virtualMotorPasses_data()
+{
+    QTest::addColumn<bool>("propeller");
+    QTest::addColumn<int>("ki");
+    QTest::addColumn<int>("kind"); // verdict % 10
+    QTest::addColumn<int>("lowestNewKi");
+    QTest::addColumn<int>("highestNewKi");
+    QTest::newRow("well damped") << true << 100 << 0 << 100 << 100;
+    QTest::newRow("far too high rings") << true << 1000 << 1 << 80 << 150;
+    // The analysis' own estimate lands near 350 for moderate ringing.
+    QTest::newRow("too high rings") << true << 300 << 1 << 300 << 450;
+    QTest::newRow("far too low fails") << true << 40 << -1 << 0 << 65535;
+    QTest::newRow("no propeller, well damped") << false << 200 << 0 << 200 << 200;
+    QTest::newRow("no propeller, far too high") << false << 1500 << 1 << 40 << 1000;
+}
+
+void TuningAnalysisTest::virtualMotorPasses()
+{
+    QFETCH(bool, propeller);
+    QFETCH(int, ki);
+    QFETCH(int, kind);
+    QFETCH(int, lowestNewKi);
+    QFETCH(int, highestNewKi);
+    const Analysis a =
+        TestBackWorker::analyse(virtualPass(propeller, uint16_t(ki)), gains(uint16_t(ki)));
+    const QString info = QStringLiteral("verdict %1, new Ki %2, error %3")
+                             .arg(a.verdict)
+                             .arg(a.result.Ki)
+                             .arg(double(a.avgErr));
+    QVERIFY2(a.verdict % 10 == kind, qPrintable(info));
+    QVERIFY2(a.result.Ki >= lowestNewKi && a.result.Ki <= highestNewKi, qPrintable(info));
+    if (kind == 1)
+        QVERIFY2(a.avgErr > 0.005f, qPrintable(info)); // it did overshoot
+}
+
 #include "tst_tuning_analysis.moc"

@@ -143,7 +143,7 @@
     </message>
     <message>
         <source>Duty 0, drive off, and let the controller leave run mode</source>
-        <translation>Tastgrad 0, Antrieb aus, und der Regler verlässt den Betriebsmodus</translation>
+        <translation>Tastgrad 0, Antrieb aus; der Regler verlässt den Betriebsmodus</translation>
     </message>
     <message>
         <source>Dead Band</source>

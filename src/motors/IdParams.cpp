@@ -23,19 +23,22 @@ IdParams::Result IdParams::computeUserParams(const Input &in, MOTOR_TOTAL *motor
     const float frequency = float(double(kvTimesU) / 60.0 * double(in.polePairs));
 
     // Sending the wrapped low bits would identify with wrong limits.
-    auto tr = [](const char *text) { return QCoreApplication::translate("IdHelper", text); };
     if (!(frequency < 65536.0f)) {
         if (reason)
-            *reason = tr("The maximum frequency %1 Hz does not fit: maxFrequency holds at most "
-                         "65535 Hz. Check KV, LiPo cells and pole pairs.")
+            *reason = QCoreApplication::translate(
+                          "IdHelper",
+                          "The maximum frequency %1 Hz does not fit: maxFrequency holds at most "
+                          "65535 Hz. Check KV, LiPo cells and pole pairs.")
                           .arg(double(frequency), 0, 'f', 0);
         return FIELD_OVERFLOW;
     }
     const float fluxFrequency = frequency / FREQUENCY_DIVISOR;
     if (!(fluxFrequency < 256.0f)) {
         if (reason)
-            *reason = tr("The flux frequency %1 Hz does not fit: fluxFrequency holds at most 255 "
-                         "(maximum frequency below 5120 Hz). Check KV, LiPo cells and pole pairs.")
+            *reason = QCoreApplication::translate(
+                          "IdHelper",
+                          "The flux frequency %1 Hz does not fit: fluxFrequency holds at most 255 "
+                          "(maximum frequency below 5120 Hz). Check KV, LiPo cells and pole pairs.")
                           .arg(double(fluxFrequency), 0, 'f', 0);
         return FIELD_OVERFLOW;
     }

@@ -30,9 +30,16 @@ namespace {
 const char *const FIELD_NAMES[10] = {
     "lineEditSpeed", "lineEditVs", "lineEditVdc",  "lineEditPower", "lineEditTorque",
     "lineEditIs",    "lineEditRs", "lineEditFlux", "lineEditPwm",   "lineEditTemp"};
-const char *const FIELD_LABELS[10] = {"Speed [rpm]", "V [V]",    "V-Dc [V]", "Power [W]",
-                                      "Torque [Nm]", "I [A]",    "Rs [Ohm]", "Flux [V/Hz]",
-                                      "Pwm [us]",    "Temp [°C]"};
+const char *const FIELD_LABELS[10] = {QT_TRANSLATE_NOOP("ControlPage", "Speed [rpm]"),
+                                      QT_TRANSLATE_NOOP("ControlPage", "V [V]"),
+                                      QT_TRANSLATE_NOOP("ControlPage", "V-Dc [V]"),
+                                      QT_TRANSLATE_NOOP("ControlPage", "Power [W]"),
+                                      QT_TRANSLATE_NOOP("ControlPage", "Torque [Nm]"),
+                                      QT_TRANSLATE_NOOP("ControlPage", "I [A]"),
+                                      QT_TRANSLATE_NOOP("ControlPage", "Rs [Ohm]"),
+                                      QT_TRANSLATE_NOOP("ControlPage", "Flux [V/Hz]"),
+                                      QT_TRANSLATE_NOOP("ControlPage", "Pwm [us]"),
+                                      QT_TRANSLATE_NOOP("ControlPage", "Temp [°C]")};
 
 const QColor CURVE_COLOURS[2] = {QColor(55, 200, 171), QColor(55, 100, 71)};
 const double CURVE_WIDTHS[2] = {2.5, 1.5};
@@ -69,7 +76,7 @@ void ControlPage::buildUi()
     auto *layout = new QVBoxLayout(this);
 
     auto *values = new QGroupBox;
-    m_tr.add(values, "Telemetry", "title");
+    m_tr.add(values, QT_TR_NOOP("Telemetry"), "title");
     auto *grid = new QGridLayout(values);
     for (int i = 0; i < 10; ++i) {
         auto *edit = new QLineEdit;
@@ -97,7 +104,7 @@ void ControlPage::buildUi()
     m_pause->setObjectName(QStringLiteral("pushButtonPause"));
     m_pause->setCheckable(true);
     m_pause->setChecked(true);
-    m_tr.add(m_pause, "Live");
+    m_tr.add(m_pause, QT_TR_NOOP("Live"));
     plotBar->addWidget(m_pause);
     plotBar->addStretch();
     layout->addLayout(plotBar);
@@ -106,11 +113,11 @@ void ControlPage::buildUi()
     layout->addWidget(m_plot, 1);
 
     auto *drive = new QGroupBox;
-    m_tr.add(drive, "Drive", "title");
+    m_tr.add(drive, QT_TR_NOOP("Drive"), "title");
     auto *driveLayout = new QGridLayout(drive);
     m_control = new QCheckBox;
     m_control->setObjectName(QStringLiteral("checkBoxDutyCycle"));
-    m_tr.add(m_control, "Enable control");
+    m_tr.add(m_control, QT_TR_NOOP("Enable control"));
     m_slider = new QSlider(Qt::Horizontal);
     m_slider->setObjectName(QStringLiteral("horizontalSliderDutyCycle"));
     m_slider->setRange(-100, 100);
@@ -127,16 +134,16 @@ void ControlPage::buildUi()
         m_tr.add(b, text);
         return b;
     };
-    m_togglingButton = button("pushButtonToggling", "Toggling");
-    m_tuningButton = button("pushButtonTuning", "Tuning");
-    m_stopButton = button("pushButtonStop", "Stop");
-    m_stopRunningButton = button("pushButtonStopRunning", "Stop running");
-    m_tr.add(m_stopRunningButton, "Duty 0, drive off, and let the controller leave run mode",
-             "toolTip");
+    m_togglingButton = button("pushButtonToggling", QT_TR_NOOP("Toggling"));
+    m_tuningButton = button("pushButtonTuning", QT_TR_NOOP("Tuning"));
+    m_stopButton = button("pushButtonStop", QT_TR_NOOP("Stop"));
+    m_stopRunningButton = button("pushButtonStopRunning", QT_TR_NOOP("Stop running"));
+    m_tr.add(m_stopRunningButton,
+             QT_TR_NOOP("Duty 0, drive off, and let the controller leave run mode"), "toolTip");
     driveLayout->addWidget(m_control, 0, 0);
     driveLayout->addWidget(m_slider, 0, 1, 1, 3);
     driveLayout->addWidget(m_dutySpin, 0, 4);
-    driveLayout->addWidget(m_tr.add(new QLabel, "Dead Band"), 1, 0);
+    driveLayout->addWidget(m_tr.add(new QLabel, QT_TR_NOOP("Dead Band")), 1, 0);
     driveLayout->addWidget(m_deadBand, 1, 1);
     driveLayout->addWidget(m_togglingButton, 1, 2);
     driveLayout->addWidget(m_tuningButton, 1, 3);
@@ -144,7 +151,7 @@ void ControlPage::buildUi()
     driveLayout->addWidget(m_stopRunningButton, 2, 4);
     m_record = new QCheckBox;
     m_record->setObjectName(QStringLiteral("checkBoxRecord"));
-    m_tr.add(m_record, "Record");
+    m_tr.add(m_record, QT_TR_NOOP("Record"));
     m_recordState = new QLabel;
     m_recordState->setObjectName(QStringLiteral("labelRecord"));
     m_recordState->setTextInteractionFlags(Qt::TextSelectableByMouse);

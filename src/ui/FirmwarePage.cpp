@@ -36,7 +36,7 @@ FirmwarePage::FirmwarePage(QWidget *parent) : QWidget(parent)
     grid->addWidget(m_verify, 2, 0, 1, 3);
     m_noBackup = m_tr.add(new QCheckBox, QT_TR_NOOP("Update without a settings backup"));
     m_noBackup->setObjectName(QStringLiteral("checkBoxNoBackup"));
-    m_noBackup->setToolTip(tr("Go on when the settings backup cannot be written"));
+    m_tr.add(m_noBackup, QT_TR_NOOP("Go on when the settings backup cannot be written"), "toolTip");
     grid->addWidget(m_noBackup, 3, 0, 1, 3);
     m_backup = new QLabel;
     m_backup->setObjectName(QStringLiteral("labelBackup"));

@@ -1,4 +1,4 @@
-<?xml version='1.0' encoding='utf-8'?>
+<?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
@@ -31,6 +31,22 @@
         <source>Data is not written to log file!</source>
         <translation>Daten wurden nicht in die Protokolldatei geschrieben!</translation>
     </message>
+    <message>
+        <source>Motor was saved to database!</source>
+        <translation>Der Motor wurde in der Datenbank gespeichert!</translation>
+    </message>
+    <message>
+        <source>Problem with database!</source>
+        <translation>Problem mit der Datenbank!</translation>
+    </message>
+    <message>
+        <source>Motor identification is still running</source>
+        <translation>Die Motoridentifikation läuft noch</translation>
+    </message>
+    <message>
+        <source>Firmware update is still running</source>
+        <translation>Die Firmware-Aktualisierung läuft noch</translation>
+    </message>
 </context>
 <context>
     <name>ComHelper</name>
@@ -49,6 +65,117 @@
     <message>
         <source>Port %1 cannot be opened: %2</source>
         <translation>Port %1 kann nicht geöffnet werden: %2</translation>
+    </message>
+</context>
+<context>
+    <name>ControlPage</name>
+    <message>
+        <source>Speed [rpm]</source>
+        <translation>Drehzahl [rpm]</translation>
+    </message>
+    <message>
+        <source>V [V]</source>
+        <translation>V [V]</translation>
+    </message>
+    <message>
+        <source>V-Dc [V]</source>
+        <translation>V-Dc [V]</translation>
+    </message>
+    <message>
+        <source>Power [W]</source>
+        <translation>Leistung [W]</translation>
+    </message>
+    <message>
+        <source>Torque [Nm]</source>
+        <translation>Drehmoment [Nm]</translation>
+    </message>
+    <message>
+        <source>I [A]</source>
+        <translation>I [A]</translation>
+    </message>
+    <message>
+        <source>Rs [Ohm]</source>
+        <translation>Rs [Ohm]</translation>
+    </message>
+    <message>
+        <source>Flux [V/Hz]</source>
+        <translation>Fluss [V/Hz]</translation>
+    </message>
+    <message>
+        <source>Pwm [us]</source>
+        <translation>PWM [µs]</translation>
+    </message>
+    <message>
+        <source>Temp [°C]</source>
+        <translation>Temp. [°C]</translation>
+    </message>
+    <message>
+        <source>Telemetry</source>
+        <translation>Telemetrie</translation>
+    </message>
+    <message>
+        <source>Live</source>
+        <translation>Live</translation>
+    </message>
+    <message>
+        <source>Drive</source>
+        <translation>Antrieb</translation>
+    </message>
+    <message>
+        <source>Enable control</source>
+        <translation>Steuerung einschalten</translation>
+    </message>
+    <message>
+        <source>Toggling</source>
+        <translation>Wechselfolge</translation>
+    </message>
+    <message>
+        <source>Tuning</source>
+        <translation>Optimierung</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Stopp</translation>
+    </message>
+    <message>
+        <source>Stop running</source>
+        <translation>Betrieb beenden</translation>
+    </message>
+    <message>
+        <source>Duty 0, drive off, and let the controller leave run mode</source>
+        <translation>Tastgrad 0, Antrieb aus; der Regler verlässt den Betriebsmodus</translation>
+    </message>
+    <message>
+        <source>Dead Band</source>
+        <translation>Totband</translation>
+    </message>
+    <message>
+        <source>Record</source>
+        <translation>Aufzeichnen</translation>
+    </message>
+    <message>
+        <source>Default</source>
+        <translation>Standard</translation>
+    </message>
+    <message>
+        <source>Approx.</source>
+        <translation>Näherung</translation>
+    </message>
+    <message>
+        <source>Controller params tuninig is stopped because motor has not propeler or propeler is inconvenient. You can set approximation of params or default params</source>
+        <translation>Die Optimierung der Reglerparameter wurde angehalten, weil der Motor keinen Propeller hat oder der Propeller ungeeignet ist. Sie können genäherte Parameter oder die Standardparameter setzen</translation>
+    </message>
+    <message>
+        <source>Samples are not recorded</source>
+        <translation>Messwerte werden nicht aufgezeichnet</translation>
+    </message>
+    <message>
+        <source>Recording: the file is named when the motor runs</source>
+        <translation>Aufzeichnung: Die Datei wird benannt, sobald der Motor läuft</translation>
+    </message>
+    <message>
+        <source>Recording to %1</source>
+        <translation>Aufzeichnung in %1</translation>
     </message>
 </context>
 <context>
@@ -248,6 +375,109 @@
         <source>FW File is not selected.</source>
         <translation>Es ist keine FW-Datei ausgewählt.</translation>
     </message>
+    <message>
+        <source>Verify after writing</source>
+        <translation>Nach dem Schreiben prüfen</translation>
+    </message>
+    <message>
+        <source>Update without a settings backup</source>
+        <translation>Ohne Sicherung der Einstellungen aktualisieren</translation>
+    </message>
+    <message>
+        <source>Go on when the settings backup cannot be written</source>
+        <translation>Fortfahren, wenn die Sicherung der Einstellungen nicht geschrieben werden kann</translation>
+    </message>
+    <message>
+        <source>Restore settings</source>
+        <translation>Einstellungen wiederherstellen</translation>
+    </message>
+    <message>
+        <source>The controller is back. Its settings can be restored from %1</source>
+        <translation>Der Regler ist wieder verbunden. Seine Einstellungen können aus %1 wiederhergestellt werden</translation>
+    </message>
+</context>
+<context>
+    <name>IdHelper</name>
+    <message>
+        <source>No movement</source>
+        <translation>Keine Bewegung</translation>
+    </message>
+    <message>
+        <source>The motor is not spinning!</source>
+        <translation>Der Motor dreht sich nicht!</translation>
+    </message>
+    <message>
+        <source>The motor produces high-frequency noise</source>
+        <translation>Der Motor erzeugt ein hochfrequentes Geräusch</translation>
+    </message>
+    <message>
+        <source>The motor is spinning</source>
+        <translation>Der Motor dreht sich</translation>
+    </message>
+    <message>
+        <source>Help, motor spins</source>
+        <translation>Hilfe, der Motor dreht sich</translation>
+    </message>
+    <message>
+        <source>Acceleration</source>
+        <translation>Beschleunigung</translation>
+    </message>
+    <message>
+        <source>The motor is spinning!</source>
+        <translation>Der Motor dreht sich!</translation>
+    </message>
+    <message>
+        <source>The motor speed increases</source>
+        <translation>Die Drehzahl des Motors steigt</translation>
+    </message>
+    <message>
+        <source>The motor is not spinning</source>
+        <translation>Der Motor dreht sich nicht</translation>
+    </message>
+    <message>
+        <source>Help, motor not spins</source>
+        <translation>Hilfe, der Motor dreht sich nicht</translation>
+    </message>
+    <message>
+        <source>Variable speed</source>
+        <translation>Veränderliche Drehzahl</translation>
+    </message>
+    <message>
+        <source>The motor speed can oscillate, but the motor does not stop.</source>
+        <translation>Die Drehzahl kann schwanken, aber der Motor bleibt nicht stehen.</translation>
+    </message>
+    <message>
+        <source>Decelaration</source>
+        <translation>Abbremsen</translation>
+    </message>
+    <message>
+        <source>The motor speed is decreasing to stop.</source>
+        <translation>Die Drehzahl sinkt bis zum Stillstand.</translation>
+    </message>
+    <message>
+        <source>At the start, the motor is not spinning</source>
+        <translation>Am Anfang dreht sich der Motor nicht</translation>
+    </message>
+    <message>
+        <source>At the end, the motor is spinning</source>
+        <translation>Am Ende dreht sich der Motor noch</translation>
+    </message>
+    <message>
+        <source>Finish</source>
+        <translation>Abschluss</translation>
+    </message>
+    <message>
+        <source>The identification is complete.</source>
+        <translation>Die Identifikation ist abgeschlossen.</translation>
+    </message>
+    <message>
+        <source>The maximum frequency %1 Hz does not fit: maxFrequency holds at most 65535 Hz. Check KV, LiPo cells and pole pairs.</source>
+        <translation>Die maximale Frequenz %1 Hz passt nicht: maxFrequency fasst höchstens 65535 Hz. Prüfen Sie KV, LiPo-Zellen und Polpaare.</translation>
+    </message>
+    <message>
+        <source>The flux frequency %1 Hz does not fit: fluxFrequency holds at most 255 (maximum frequency below 5120 Hz). Check KV, LiPo cells and pole pairs.</source>
+        <translation>Die Flussfrequenz %1 Hz passt nicht: fluxFrequency fasst höchstens 255 (maximale Frequenz unter 5120 Hz). Prüfen Sie KV, LiPo-Zellen und Polpaare.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -286,10 +516,6 @@
     <message>
         <source>...</source>
         <translation>...</translation>
-    </message>
-    <message>
-        <source>This page is not available in this version.</source>
-        <translation>Diese Seite ist in dieser Version nicht verfügbar.</translation>
     </message>
     <message>
         <source>Connecting ...</source>
@@ -347,6 +573,69 @@
         <source>Port:</source>
         <translation>Port:</translation>
     </message>
+    <message>
+        <source>Export
+params</source>
+        <translation>Parameter
+exportieren</translation>
+    </message>
+    <message>
+        <source>Import
+params</source>
+        <translation>Parameter
+importieren</translation>
+    </message>
+    <message>
+        <source>ZRK manager cannot write its files in %1: settings, logs, recordings and the motor library will not be kept. Start it with --home DIR to choose a folder it can write.</source>
+        <translation>ZRK manager kann seine Dateien nicht in %1 schreiben: Einstellungen, Protokolle, Aufzeichnungen und die Motorbibliothek werden nicht gespeichert. Starten Sie ihn mit --home DIR, um einen beschreibbaren Ordner zu wählen.</translation>
+    </message>
+    <message>
+        <source>Choose params</source>
+        <translation>Parameter auswählen</translation>
+    </message>
+    <message>
+        <source>XML Files (*.xml)</source>
+        <translation>XML-Dateien (*.xml)</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Fehler</translation>
+    </message>
+    <message>
+        <source>File saving failed!</source>
+        <translation>Speichern der Datei fehlgeschlagen!</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>Fertig</translation>
+    </message>
+    <message>
+        <source>Settings are exported.</source>
+        <translation>Die Einstellungen wurden exportiert.</translation>
+    </message>
+    <message>
+        <source>File opening failed!</source>
+        <translation>Öffnen der Datei fehlgeschlagen!</translation>
+    </message>
+    <message>
+        <source>Content</source>
+        <translation>Inhalt</translation>
+    </message>
+    <message>
+        <source>File not contain settings!</source>
+        <translation>Die Datei enthält keine Einstellungen!</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n imported value(s) out of range, set to the nearest allowed</source>
+        <translation>
+            <numerusform>%n importierter Wert lag außerhalb des Bereichs und wurde auf den nächsten zulässigen Wert gesetzt</numerusform>
+            <numerusform>%n importierte Werte lagen außerhalb des Bereichs und wurden auf den nächsten zulässigen Wert gesetzt</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Problem with database!</source>
+        <translation>Problem mit der Datenbank!</translation>
+    </message>
 </context>
 <context>
     <name>MotorLibraryFile</name>
@@ -357,6 +646,301 @@
     <message>
         <source>Import failed!</source>
         <translation>Import fehlgeschlagen!</translation>
+    </message>
+</context>
+<context>
+    <name>MotorPage</name>
+    <message>
+        <source>Motor library</source>
+        <translation>Motorbibliothek</translation>
+    </message>
+    <message>
+        <source>Set</source>
+        <translation>Setzen</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>Umbenennen</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Entfernen</translation>
+    </message>
+    <message>
+        <source>Info</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>Export</source>
+        <translation>Exportieren</translation>
+    </message>
+    <message>
+        <source>Import</source>
+        <translation>Importieren</translation>
+    </message>
+    <message>
+        <source>Actual motor:</source>
+        <translation>Aktueller Motor:</translation>
+    </message>
+    <message>
+        <source>Motor hours:</source>
+        <translation>Motorstunden:</translation>
+    </message>
+    <message>
+        <source>Pick a motor from the list and set it on the controller, or identify a new one. Export saves motors to a file; import loads them on another computer.</source>
+        <translation>Wählen Sie einen Motor aus der Liste und setzen Sie ihn auf dem Regler, oder identifizieren Sie einen neuen. Exportieren speichert Motoren in einer Datei; Importieren lädt sie auf einem anderen Computer.</translation>
+    </message>
+    <message>
+        <source>Motor identification</source>
+        <translation>Motoridentifikation</translation>
+    </message>
+    <message>
+        <source>Identify</source>
+        <translation>Identifizieren</translation>
+    </message>
+    <message>
+        <source>Max current [A]</source>
+        <translation>Max. Strom [A]</translation>
+    </message>
+    <message>
+        <source>NoLoadCurrent</source>
+        <translation>Leerlaufstrom</translation>
+    </message>
+    <message>
+        <source>LiPo cells</source>
+        <translation>LiPo-Zellen</translation>
+    </message>
+    <message>
+        <source>Kv  [rpm/V]</source>
+        <translation>Kv  [rpm/V]</translation>
+    </message>
+    <message>
+        <source>Pole pairs</source>
+        <translation>Polpaare</translation>
+    </message>
+    <message>
+        <source>Identify a motor that is not in the list. Enter its data sheet figures: the maximum current, optionally the no-load current, the battery&apos;s LiPo cells (a 6-cell battery is 4.2 V x 6 = 25.2 V), KV and the pole pairs (7 pole pairs for a 12-slot, 14-pole motor).</source>
+        <translation>Identifizieren Sie einen Motor, der nicht in der Liste steht. Geben Sie die Werte aus seinem Datenblatt ein: den maximalen Strom, optional den Leerlaufstrom, die LiPo-Zellen des Akkus (ein 6-Zellen-Akku hat 4,2 V x 6 = 25,2 V), KV und die Polpaare (7 Polpaare bei einem Motor mit 12 Nuten und 14 Polen).</translation>
+    </message>
+    <message>
+        <source>Warning - Attention</source>
+        <translation>Warnung - Achtung</translation>
+    </message>
+    <message>
+        <source>The motor will spin on its own during identification. Watch it the whole time and be ready to stop it with the button on the running page.</source>
+        <translation>Der Motor dreht sich während der Identifikation von selbst. Beobachten Sie ihn die ganze Zeit und seien Sie bereit, ihn mit der Schaltfläche auf der Ablaufseite anzuhalten.</translation>
+    </message>
+    <message>
+        <source>Warning - No load motor</source>
+        <translation>Warnung - Motor ohne Last</translation>
+    </message>
+    <message>
+        <source>The motor must run without load: remove the propeller and free the shaft before you go on.</source>
+        <translation>Der Motor muss ohne Last laufen: Entfernen Sie den Propeller und geben Sie die Welle frei, bevor Sie fortfahren.</translation>
+    </message>
+    <message>
+        <source>Warning - Identification steps</source>
+        <translation>Warnung - Schritte der Identifikation</translation>
+    </message>
+    <message>
+        <source>1. No movement: the motor does not spin but makes a high-frequency noise.&lt;br&gt;2. Acceleration: the motor starts spinning and speeds up.&lt;br&gt;3. Variable speed: the speed may oscillate, but the motor does not stop.&lt;br&gt;4. Deceleration: the motor slows down to stop.&lt;br&gt;5. Finish: the motor does not spin.&lt;br&gt;If the motor does something else, press the button shown for the step.</source>
+        <translation>1. Keine Bewegung: Der Motor dreht sich nicht, erzeugt aber ein hochfrequentes Geräusch.&lt;br&gt;2. Beschleunigung: Der Motor beginnt sich zu drehen und wird schneller.&lt;br&gt;3. Veränderliche Drehzahl: Die Drehzahl kann schwanken, aber der Motor bleibt nicht stehen.&lt;br&gt;4. Abbremsen: Der Motor wird bis zum Stillstand langsamer.&lt;br&gt;5. Abschluss: Der Motor dreht sich nicht.&lt;br&gt;Verhält sich der Motor anders, drücken Sie die für den Schritt angezeigte Schaltfläche.</translation>
+    </message>
+    <message>
+        <source>Start identification</source>
+        <translation>Identifikation starten</translation>
+    </message>
+    <message>
+        <source>Yes, I am totally concentrated</source>
+        <translation>Ja, ich bin voll konzentriert</translation>
+    </message>
+    <message>
+        <source>Yes, I am sure the motor is no load</source>
+        <translation>Ja, ich bin sicher, dass der Motor ohne Last ist</translation>
+    </message>
+    <message>
+        <source>Yes, I know all the steps of identification</source>
+        <translation>Ja, ich kenne alle Schritte der Identifikation</translation>
+    </message>
+    <message>
+        <source>Actual State Identification:</source>
+        <translation>Aktueller Schritt der Identifikation:</translation>
+    </message>
+    <message>
+        <source>Next step:</source>
+        <translation>Nächster Schritt:</translation>
+    </message>
+    <message>
+        <source>Beware, you may need to break the identification!</source>
+        <translation>Vorsicht, möglicherweise müssen Sie die Identifikation abbrechen!</translation>
+    </message>
+    <message>
+        <source>Finish</source>
+        <translation>Abschluss</translation>
+    </message>
+    <message>
+        <source>Motor identification is completed successfully</source>
+        <translation>Die Motoridentifikation wurde erfolgreich abgeschlossen</translation>
+    </message>
+    <message>
+        <source>Fill in the motor name and save it to the list</source>
+        <translation>Geben Sie den Motornamen ein und speichern Sie den Motor in der Liste</translation>
+    </message>
+    <message>
+        <source>Motor name:</source>
+        <translation>Motorname:</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Fehler</translation>
+    </message>
+    <message>
+        <source>The identification was broken. Repeat it, or cancel and adjust the parameters. A motor that does not accelerate suggests wrong pole pairs or KV; a motor that stops during variable speed suggests a too low maximum current.</source>
+        <translation>Die Identifikation wurde abgebrochen. Wiederholen Sie sie oder brechen Sie ab und passen Sie die Parameter an. Beschleunigt der Motor nicht, deutet das auf falsche Polpaare oder KV hin; bleibt er bei veränderlicher Drehzahl stehen, auf einen zu niedrigen maximalen Strom.</translation>
+    </message>
+    <message>
+        <source>The identification was broken after the controller&apos;s self-diagnosis. Use the correction, or cancel and adjust the parameters.</source>
+        <translation>Die Identifikation wurde nach der Selbstdiagnose des Reglers abgebrochen. Verwenden Sie die Korrektur oder brechen Sie ab und passen Sie die Parameter an.</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>Zurück</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Device is running</source>
+        <translation>Das Gerät läuft</translation>
+    </message>
+    <message>
+        <source>Device is disconnected</source>
+        <translation>Das Gerät ist getrennt</translation>
+    </message>
+    <message>
+        <source>No motor is selected!</source>
+        <translation>Es ist kein Motor ausgewählt!</translation>
+    </message>
+    <message>
+        <source>Bootloader mode</source>
+        <translation>Bootloader-Modus</translation>
+    </message>
+    <message>
+        <source>Problem. Motor is not set!</source>
+        <translation>Problem. Der Motor wurde nicht gesetzt!</translation>
+    </message>
+    <message>
+        <source>Motor is set</source>
+        <translation>Der Motor ist gesetzt</translation>
+    </message>
+    <message>
+        <source>Rename motor</source>
+        <translation>Motor umbenennen</translation>
+    </message>
+    <message>
+        <source>New motor name:</source>
+        <translation>Neuer Motorname:</translation>
+    </message>
+    <message>
+        <source>Motor info</source>
+        <translation>Motorinfo</translation>
+    </message>
+    <message>
+        <source>Which motor to save to the file?</source>
+        <translation>Welche Motoren sollen in der Datei gespeichert werden?</translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation>Alle</translation>
+    </message>
+    <message>
+        <source>Selected</source>
+        <translation>Den ausgewählten</translation>
+    </message>
+    <message>
+        <source>MS Files (*.ms)</source>
+        <translation>MS-Dateien (*.ms)</translation>
+    </message>
+    <message>
+        <source>Save motors</source>
+        <translation>Motoren speichern</translation>
+    </message>
+    <message>
+        <source>Export failed!</source>
+        <translation>Export fehlgeschlagen!</translation>
+    </message>
+    <message>
+        <source>Load motors</source>
+        <translation>Motoren laden</translation>
+    </message>
+    <message>
+        <source>What operation to perform on the original motor list?</source>
+        <translation>Was soll mit der bisherigen Motorliste geschehen?</translation>
+    </message>
+    <message>
+        <source>Overwrite</source>
+        <translation>Überschreiben</translation>
+    </message>
+    <message>
+        <source>Append</source>
+        <translation>Anhängen</translation>
+    </message>
+    <message>
+        <source>Import failed!</source>
+        <translation>Import fehlgeschlagen!</translation>
+    </message>
+    <message>
+        <source>Device is in bootloader mode</source>
+        <translation>Das Gerät ist im Bootloader-Modus</translation>
+    </message>
+    <message>
+        <source>Parameters must be non-zero value</source>
+        <translation>Die Parameter dürfen nicht null sein</translation>
+    </message>
+    <message>
+        <source>Device is not connected</source>
+        <translation>Das Gerät ist nicht verbunden</translation>
+    </message>
+    <message>
+        <source>Accept</source>
+        <translation>Bestätigen</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Starten</translation>
+    </message>
+    <message>
+        <source>Save motor</source>
+        <translation>Motor speichern</translation>
+    </message>
+    <message>
+        <source>Correction</source>
+        <translation>Korrektur</translation>
+    </message>
+    <message>
+        <source>Repeat</source>
+        <translation>Wiederholen</translation>
+    </message>
+    <message>
+        <source>Unexpected error occurs</source>
+        <translation>Ein unerwarteter Fehler ist aufgetreten</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;Right behaviour:&lt;/b&gt;&lt;br&gt;</source>
+        <translation>&lt;b&gt;Richtiges Verhalten:&lt;/b&gt;&lt;br&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;Errors:&lt;/b&gt;&lt;br&gt;</source>
+        <translation>&lt;b&gt;Fehler:&lt;/b&gt;&lt;br&gt;</translation>
+    </message>
+    <message>
+        <source>Please fill in the motor name</source>
+        <translation>Bitte geben Sie den Motornamen ein</translation>
+    </message>
+    <message>
+        <source>This name exists, please choose another one</source>
+        <translation>Dieser Name existiert bereits, bitte wählen Sie einen anderen</translation>
     </message>
 </context>
 <context>
@@ -372,6 +956,18 @@
     <message>
         <source>Problem with clearing of error log</source>
         <translation>Problem beim Löschen des Fehlerprotokolls</translation>
+    </message>
+    <message>
+        <source>The device did not store the settings</source>
+        <translation>Das Gerät hat die Einstellungen nicht gespeichert</translation>
+    </message>
+    <message>
+        <source>The device refused the settings</source>
+        <translation>Das Gerät hat die Einstellungen abgelehnt</translation>
+    </message>
+    <message>
+        <source>Settings were not sent to the device</source>
+        <translation>Die Einstellungen wurden nicht an das Gerät gesendet</translation>
     </message>
 </context>
 <context>
@@ -461,6 +1057,68 @@
     </message>
 </context>
 <context>
+    <name>SettingsBackup</name>
+    <message>
+        <source>The controller did not store the restored settings</source>
+        <translation>Der Regler hat die wiederhergestellten Einstellungen nicht gespeichert</translation>
+    </message>
+    <message>
+        <source>Settings backup: %1</source>
+        <translation>Sicherung der Einstellungen: %1</translation>
+    </message>
+    <message>
+        <source>No settings backup: the controller is not running its firmware</source>
+        <translation>Keine Sicherung der Einstellungen: Der Regler führt seine Firmware nicht aus</translation>
+    </message>
+    <message>
+        <source>The settings backup could not be written (%1). The update goes on without one.</source>
+        <translation>Die Sicherung der Einstellungen konnte nicht geschrieben werden (%1). Die Aktualisierung wird ohne Sicherung fortgesetzt.</translation>
+    </message>
+    <message>
+        <source>The settings backup could not be written (%1). The update was not started.</source>
+        <translation>Die Sicherung der Einstellungen konnte nicht geschrieben werden (%1). Die Aktualisierung wurde nicht gestartet.</translation>
+    </message>
+    <message>
+        <source>the controller&apos;s settings are not read yet; try again in a moment</source>
+        <translation>die Einstellungen des Reglers sind noch nicht gelesen; versuchen Sie es gleich noch einmal</translation>
+    </message>
+    <message>
+        <source>The controller of this backup is not connected</source>
+        <translation>Der Regler dieser Sicherung ist nicht verbunden</translation>
+    </message>
+    <message>
+        <source>File opening failed!</source>
+        <translation>Öffnen der Datei fehlgeschlagen!</translation>
+    </message>
+    <message>
+        <source>File not contain settings!</source>
+        <translation>Die Datei enthält keine Einstellungen!</translation>
+    </message>
+    <message>
+        <source>Settings restored from %1</source>
+        <translation>Einstellungen aus %1 wiederhergestellt</translation>
+    </message>
+</context>
+<context>
+    <name>TestHelper</name>
+    <message>
+        <source>Controller tuning was failed</source>
+        <translation>Die Regleroptimierung ist fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>Controller tuning was succesful</source>
+        <translation>Die Regleroptimierung war erfolgreich</translation>
+    </message>
+    <message>
+        <source>Tuning stop</source>
+        <translation>Optimierung angehalten</translation>
+    </message>
+    <message>
+        <source>Tuning fail</source>
+        <translation>Optimierung fehlgeschlagen</translation>
+    </message>
+</context>
+<context>
     <name>UpdateFwHelper</name>
     <message>
         <source>Resetting device</source>
@@ -468,7 +1126,7 @@
     </message>
     <message>
         <source>The device is running. Press &quot;Stop running&quot; on the control page, or unplug the controller, then update the firmware.</source>
-        <translation>Das Gerät läuft. Bitte neu starten, um die Firmware zu aktualisieren.</translation>
+        <translation>Das Gerät läuft. Drücken Sie „Betrieb beenden“ auf der Seite „Steuerung“ oder trennen Sie den Regler ab; aktualisieren Sie danach die Firmware.</translation>
     </message>
     <message>
         <source>Waiting for device to connect</source>
@@ -502,11 +1160,35 @@
         <source>An update problem has occurred. Error 0x</source>
         <translation>Bei der Aktualisierung ist ein Problem aufgetreten. Fehler 0x</translation>
     </message>
+    <message>
+        <source>The bootloader refused to read the flash back: the firmware was not verified.</source>
+        <translation>Der Bootloader hat das Zurücklesen des Flash-Speichers verweigert: Die Firmware wurde nicht geprüft.</translation>
+    </message>
+    <message>
+        <source>An encrypted image cannot be read back: the firmware was not verified.</source>
+        <translation>Ein verschlüsseltes Abbild kann nicht zurückgelesen werden: Die Firmware wurde nicht geprüft.</translation>
+    </message>
+    <message>
+        <source>The bootloader cannot read the flash back: the firmware was not verified.</source>
+        <translation>Der Bootloader kann den Flash-Speicher nicht zurücklesen: Die Firmware wurde nicht geprüft.</translation>
+    </message>
+    <message>
+        <source>Firmware verifying</source>
+        <translation>Firmware wird geprüft</translation>
+    </message>
+    <message>
+        <source>The written firmware did not read back correctly. Please repeat the update.</source>
+        <translation>Die geschriebene Firmware wurde nicht korrekt zurückgelesen. Bitte wiederholen Sie die Aktualisierung.</translation>
+    </message>
+    <message>
+        <source>Nothing was written: the firmware on the controller was started again.</source>
+        <translation>Es wurde nichts geschrieben: Die Firmware auf dem Regler wurde wieder gestartet.</translation>
+    </message>
 </context>
 <context>
     <name>WelcomePage</name>
     <message>
-        <source>&lt;h2&gt;Welcome to ZRK manager&lt;/h2&gt;&lt;p&gt;Connect the controller to a serial port, directly or through the USB link adapter. The adapter is found and opened by itself; with other ports you are asked which one to use (click the port in the top bar to choose again).&lt;/p&gt;&lt;ul&gt;&lt;li&gt;&lt;b&gt;ESC settings&lt;/b&gt;: PWM input, motion, speed controller, logs&lt;/li&gt;&lt;li&gt;&lt;b&gt;Motor&lt;/b&gt;: identify the motor and keep the motor library&lt;/li&gt;&lt;li&gt;&lt;b&gt;Control&lt;/b&gt;: drive the motor and watch live telemetry&lt;/li&gt;&lt;li&gt;&lt;b&gt;Firmware&lt;/b&gt;: update the controller's firmware&lt;/li&gt;&lt;/ul&gt;</source>
+        <source>&lt;h2&gt;Welcome to ZRK manager&lt;/h2&gt;&lt;p&gt;Connect the controller to a serial port, directly or through the USB link adapter. The adapter is found and opened by itself; with other ports you are asked which one to use (click the port in the top bar to choose again).&lt;/p&gt;&lt;ul&gt;&lt;li&gt;&lt;b&gt;ESC settings&lt;/b&gt;: PWM input, motion, speed controller, logs&lt;/li&gt;&lt;li&gt;&lt;b&gt;Motor&lt;/b&gt;: identify the motor and keep the motor library&lt;/li&gt;&lt;li&gt;&lt;b&gt;Control&lt;/b&gt;: drive the motor and watch live telemetry&lt;/li&gt;&lt;li&gt;&lt;b&gt;Firmware&lt;/b&gt;: update the controller&apos;s firmware&lt;/li&gt;&lt;/ul&gt;</source>
         <translation>&lt;h2&gt;Willkommen beim ZRK manager&lt;/h2&gt;&lt;p&gt;Schließen Sie den Regler an eine serielle Schnittstelle an, direkt oder über den USB-Link-Adapter. Der Adapter wird von selbst gefunden und geöffnet; bei anderen Ports werden Sie gefragt, welcher benutzt werden soll (ein Klick auf den Port in der oberen Leiste wählt neu).&lt;/p&gt;&lt;ul&gt;&lt;li&gt;&lt;b&gt;ESC-Einstellungen&lt;/b&gt;: PWM-Eingang, Bewegung, Drehzahlregler, Protokolle&lt;/li&gt;&lt;li&gt;&lt;b&gt;Motor&lt;/b&gt;: den Motor identifizieren und die Motorbibliothek führen&lt;/li&gt;&lt;li&gt;&lt;b&gt;Steuerung&lt;/b&gt;: den Motor antreiben und die Messwerte live verfolgen&lt;/li&gt;&lt;li&gt;&lt;b&gt;Firmware&lt;/b&gt;: die Firmware des Reglers aktualisieren&lt;/li&gt;&lt;/ul&gt;</translation>
     </message>
 </context>

@@ -2,8 +2,9 @@
 // baud 8N1: 25000 bytes a second), run as the real executable. The write time
 // runs from "Firmware writing" to the result; its line-rate bound counts 268
 // bytes per 256-byte page (write command 2, ACK, address 5, ACK, page 258,
-// ACK). Goal, as for the firmware page: ratio <= 1.15. The total includes the
-// reset into the bootloader and its identity exchange.
+// ACK), and as many again for the read-back verify that zrkctl does unless
+// told --no-verify. Goal, as for the firmware page: ratio <= 1.15. The total
+// includes the reset into the bootloader and its identity exchange.
 
 #include "VirtualControllerConfig.h"
 #include "firmware/FirmwareImageBuilder.h"
@@ -27,7 +28,7 @@ struct Result
     QString failure;
 };
 
-Result flash(const QString &dir, uint32_t flashKb, bool paced)
+Result flash(const QString &dir, uint32_t flashKb, bool paced, bool verify)
 {
     Result result;
     VirtualControllerConfig cfg;
@@ -55,6 +56,8 @@ Result flash(const QString &dir, uint32_t flashKb, bool paced)
                      path};
     if (!paced)
         args.prepend(QStringLiteral("--no-pacing"));
+    if (!verify)
+        args.append(QStringLiteral("--no-verify"));
     QProcess proc;
     proc.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zrkctl"), args);
     if (!proc.waitForFinished(300000)) {
@@ -72,7 +75,7 @@ Result flash(const QString &dir, uint32_t flashKb, bool paced)
     result.ok = true;
     result.writeSeconds = report.value(QStringLiteral("writeSeconds")).toDouble();
     result.totalSeconds = report.value(QStringLiteral("seconds")).toDouble();
-    result.boundSeconds = double(pages * 268) / 25000.0;
+    result.boundSeconds = double(pages * 268 * (verify ? 2 : 1)) / 25000.0;
     return result;
 }
 
@@ -87,14 +90,19 @@ int main(int argc, char *argv[])
         const char *name;
         uint32_t flashKb;
         bool paced;
-    } cases[] = {{"48 KiB", 64, true}, {"240 KiB", 256, true}, {"240 KiB, no pacing", 256, false}};
+        bool verify;
+    } cases[] = {{"48 KiB", 64, true, false},
+                 {"48 KiB, verify", 64, true, true},
+                 {"240 KiB", 256, true, false},
+                 {"240 KiB, verify", 256, true, true},
+                 {"240 KiB, no pacing, verify", 256, false, true}};
 
     std::printf("%-40s %10s %10s %10s %8s\n", "zrkctl flash", "write s", "bound s", "total s",
                 "ratio");
     double worst = 0;
     bool allOk = true;
     for (const Case &c : cases) {
-        const Result r = flash(dir.path(), c.flashKb, c.paced);
+        const Result r = flash(dir.path(), c.flashKb, c.paced, c.verify);
         if (!r.ok) {
             std::printf("%-40s failed: %s\n", c.name, qPrintable(r.failure));
             allOk = false;

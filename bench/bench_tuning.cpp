@@ -161,8 +161,10 @@ void tuning(bool propeller, float inertia, uint16_t startKi, const Range &damped
         },
         Qt::QueuedConnection);
     bool chose = false;
-    QObject::connect(&helper, &TestHelper::chooseController, &helper, [&](bool) {
+    bool noLoadMark = false;
+    QObject::connect(&helper, &TestHelper::chooseController, &helper, [&](bool emptyMotor) {
         chose = true;
+        noLoadMark = emptyMotor;
         helper.choiseController(1);
     });
     QObject::connect(&helper, &TestHelper::calculateControllerParams, &helper,
@@ -206,7 +208,9 @@ void tuning(bool propeller, float inertia, uint16_t startKi, const Range &damped
     }
     std::printf("  start Ki %5d: passes %d, Ki %s, ends with Ki %d (%s)%s; %s\n", startKi, passes,
                 qPrintable(path), chosenKi, qPrintable(distance),
-                chose ? " after the operator's \"Approx.\"" : "",
+                chose ? (noLoadMark ? " after the operator's \"Approx.\" to the no-load question"
+                                    : " after the operator's \"Approx.\"")
+                      : "",
                 verdicts.isEmpty() ? "no verdict text" : qPrintable(verdicts));
 }
 

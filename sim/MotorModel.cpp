@@ -29,7 +29,9 @@ MotorModel::MotorModel(const VirtualControllerConfig *cfg) : m_cfg(cfg)
 void MotorModel::reset()
 {
     m_omega = 0.0;
-    m_speedEst = 0.0;
+    m_speedEst = m_speedEstOut = 0.0;
+    m_speedDelay.clear();
+    m_speedDelayPos = 0;
     m_iq = m_iqRef = m_vq = 0.0;
     m_integral = 0.0;
     m_refRpm = 0.0;
@@ -54,8 +56,10 @@ void MotorModel::setForcedSpeed(bool on, double rpm, double current)
         m_refRpm = speedRpm();
     }
     // The estimator locks onto the field the identification turns.
-    if (on)
-        m_speedEst = speedRpm();
+    if (on) {
+        m_speedEst = m_speedEstOut = speedRpm();
+        std::fill(m_speedDelay.begin(), m_speedDelay.end(), m_speedEst);
+    }
 }
 
 double MotorModel::speedRpm() const
@@ -113,7 +117,7 @@ void MotorModel::speedLoop()
     if (!d.speedMode)
         return; // the voltage follows the duty directly in step()
 
-    const double speed = m_speedEst;
+    const double speed = m_speedEstOut;
     const double error = (m_refRpm - speed) / maxSpeed;
     const double proportional = d.kp * (SETPOINT_WEIGHT * m_refRpm - speed) / maxSpeed;
     m_integral += d.ki * INTEGRAL_RATE * error * dt;
@@ -205,6 +209,18 @@ void MotorModel::step()
         m_speedEst += (speedRpm() - m_speedEst) * dt / filterS;
     else
         m_speedEst = speedRpm();
+    const size_t delaySteps = static_cast<size_t>(std::max(0.0f, c.speedDelayMs) * 1e-3 / dt + 0.5);
+    if (delaySteps == 0) {
+        m_speedEstOut = m_speedEst;
+    } else {
+        if (m_speedDelay.size() != delaySteps) {
+            m_speedDelay.assign(delaySteps, m_speedEst);
+            m_speedDelayPos = 0;
+        }
+        m_speedEstOut = m_speedDelay[m_speedDelayPos];
+        m_speedDelay[m_speedDelayPos] = m_speedEst;
+        m_speedDelayPos = (m_speedDelayPos + 1) % delaySteps;
+    }
 
     // Electrical power drawn from the bus and the battery's sag.
     m_power = 1.5 * m_vq * m_iq;
@@ -231,7 +247,7 @@ ONLINE_QUANTS_S MotorModel::sample(uint32_t pwmInputUs) const
 {
     ONLINE_QUANTS_S s{};
     s.torque = static_cast<float>(torque());
-    s.speed = static_cast<float>(m_speedEst);
+    s.speed = static_cast<float>(m_speedEstOut);
     s.is = static_cast<float>(m_iq);
     s.vdc = static_cast<float>(m_vbus);
     s.vs = static_cast<float>(phaseVoltage());

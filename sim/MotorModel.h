@@ -4,11 +4,12 @@
 #include "device/DeviceTypes.h"
 
 #include <cstdint>
+#include <vector>
 
 // Physics of the motor on the controller's output: a fast current loop limited
-// by the bus voltage, the rotor with its load, the controller's speed loop, the
-// battery's sag and the heating of controller and motor. Pure: time advances
-// only through advance().
+// by the bus voltage, the rotor with its load, the controller's speed loop on
+// its estimator's late and low-passed speed, the battery's sag and the heating
+// of controller and motor. Pure: time advances only through advance().
 class MotorModel
 {
 public:
@@ -48,7 +49,7 @@ public:
     double speedRpm() const;
     // What the controller's estimator makes of the speed: its speed loop and
     // its telemetry see this, not the shaft.
-    double estimatedSpeedRpm() const { return m_speedEst; }
+    double estimatedSpeedRpm() const { return m_speedEstOut; }
     double current() const { return m_iq; }
     double torque() const;
     double busVoltage() const { return m_vbus; }
@@ -78,9 +79,12 @@ private:
     double m_forcedRpm = 0.0;
     double m_forcedCurrent = 0.0;
 
-    double m_omega = 0.0;    // rad/s mechanical
-    double m_speedEst = 0.0; // rpm, the estimator's low-passed speed
-    double m_iq = 0.0;       // A
+    double m_omega = 0.0;             // rad/s mechanical
+    double m_speedEst = 0.0;          // rpm, the estimator's low-passed speed
+    double m_speedEstOut = 0.0;       // the same, as late as the estimator reports it
+    std::vector<double> m_speedDelay; // one entry per physics step
+    size_t m_speedDelayPos = 0;
+    double m_iq = 0.0; // A
     double m_iqRef = 0.0;
     double m_vq = 0.0;       // V, phase
     double m_integral = 0.0; // per unit

@@ -29,7 +29,10 @@ struct VirtualControllerConfig
     float rotorInertia = 6e-6f;    // kg m^2, rotor alone
     float frictionTorque = 0.004f; // Nm, bearings and air without propeller
     float viscousDamping = 2e-7f;  // Nm per rad/s
-    float speedFilterMs = 30.0f;   // time constant of the estimator's speed
+    // The estimator's speed lags the shaft and arrives late; with the speed
+    // loop's stiffness meant for a propeller, the bare rotor hunts.
+    float speedFilterMs = 10.0f; // time constant
+    float speedDelayMs = 12.0f;  // transport delay
 
     // Load: a propeller adds inertia and a torque growing with speed squared.
     bool propeller = true;

@@ -134,6 +134,8 @@ const QList<Option> &options()
          realField(&C::speedNoiseRpm, 0, 100)},
         {"speed-filter", "ms", "Time constant of the estimator's speed (0: none).",
          realField(&C::speedFilterMs, 0, 1000)},
+        {"speed-delay", "ms", "Delay of the estimator's speed (0: none).",
+         realField(&C::speedDelayMs, 0, 100)},
         {"flash-kb", "n", "Flash size in KB (the bootloader keeps 16).",
          unsignedField(&C::flashKB, 16384)},
         {"bootloader-version", "n", "Bootloader version, 0x90 or 0x91.",

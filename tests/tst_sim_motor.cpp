@@ -107,8 +107,8 @@ void TestSimMotor::integralGainShapesTheStep_data()
     QTest::addColumn<bool>("settles");
     QTest::newRow("stored Ki, up") << 92 << 10.0 << 50.0 << false << true;
     QTest::newRow("stored Ki, down") << 92 << 90.0 << 10.0 << false << true;
-    QTest::newRow("Ki x4 rings") << 368 << 10.0 << 50.0 << true << true;
-    QTest::newRow("Ki x4 rings down") << 368 << 50.0 << 10.0 << true << true;
+    QTest::newRow("Ki x6 rings") << 552 << 10.0 << 50.0 << true << true;
+    QTest::newRow("Ki x6 rings down") << 552 << 50.0 << 10.0 << true << true;
     // The estimator's lag: far too high a gain keeps the speed hunting.
     QTest::newRow("Ki x16 hunts") << 1500 << 10.0 << 50.0 << true << false;
     QTest::newRow("Ki / 4 sluggish") << 23 << 10.0 << 50.0 << false << false;
@@ -143,6 +143,8 @@ void TestSimMotor::loadAndBattery()
     VirtualControllerConfig cfg;
     cfg.propeller = false;
     Rig bare(cfg);
+    // The gains meant for the propeller make the bare rotor hunt: a quarter of them holds it.
+    bare.setGains(1024, 23);
     bare.hold(70, 3000);
     const ONLINE_QUANTS_S p = withProp.vc.telemetry();
     const ONLINE_QUANTS_S b = bare.vc.telemetry();

@@ -325,16 +325,17 @@ void TuningAnalysisTest::virtualMotorPasses_data()
 {
     QTest::addColumn<bool>("propeller");
     QTest::addColumn<int>("ki");
-    QTest::addColumn<int>("kind"); // verdict % 10
+    QTest::addColumn<int>("kind");   // verdict % 10
+    QTest::addColumn<int>("marked"); // the no-load mark: 1 yes, 0 no, -1 either
     QTest::addColumn<int>("lowestNewKi");
     QTest::addColumn<int>("highestNewKi");
-    QTest::newRow("well damped") << true << 100 << 0 << 100 << 100;
-    QTest::newRow("far too high rings") << true << 1000 << 1 << 80 << 150;
-    // The analysis' own estimate lands near 350 for moderate ringing.
-    QTest::newRow("too high rings") << true << 300 << 1 << 300 << 450;
-    QTest::newRow("far too low fails") << true << 40 << -1 << 0 << 65535;
-    QTest::newRow("no propeller, well damped") << false << 200 << 0 << 200 << 200;
-    QTest::newRow("no propeller, far too high") << false << 1500 << 1 << 40 << 1000;
+    QTest::newRow("well damped") << true << 100 << 0 << 0 << 100 << 100;
+    QTest::newRow("far too high rings") << true << 1000 << 1 << -1 << 70 << 175;
+    // The analysis' own estimate lands near 400 for moderate ringing.
+    QTest::newRow("too high rings") << true << 300 << 1 << 0 << 300 << 500;
+    QTest::newRow("far too low fails") << true << 40 << -1 << -1 << 0 << 65535;
+    // Stiff enough for the propeller, the speed loop makes the bare rotor hunt.
+    QTest::newRow("no propeller hunts") << false << 100 << 1 << 1 << 0 << 65535;
 }
 
 void TuningAnalysisTest::virtualMotorPasses()
@@ -342,6 +343,7 @@ void TuningAnalysisTest::virtualMotorPasses()
     QFETCH(bool, propeller);
     QFETCH(int, ki);
     QFETCH(int, kind);
+    QFETCH(int, marked);
     QFETCH(int, lowestNewKi);
     QFETCH(int, highestNewKi);
     const Analysis a =
@@ -351,6 +353,8 @@ void TuningAnalysisTest::virtualMotorPasses()
                              .arg(a.result.Ki)
                              .arg(double(a.avgErr));
     QVERIFY2(a.verdict % 10 == kind, qPrintable(info));
+    if (marked >= 0)
+        QVERIFY2((std::abs(a.verdict) >= 10) == (marked == 1), qPrintable(info));
     QVERIFY2(a.result.Ki >= lowestNewKi && a.result.Ki <= highestNewKi, qPrintable(info));
     if (kind == 1)
         QVERIFY2(a.avgErr > 0.005f, qPrintable(info)); // it did overshoot

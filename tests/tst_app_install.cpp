@@ -175,9 +175,14 @@ void TestAppInstall::debianPackageHoldsTheInstall()
         QSKIP("needs cpack and dpkg-deb");
     QTemporaryDir out;
     int code = -1;
+    // The build as it stands: with the Makefile generator cpack first builds
+    // the preinstall target, which brings the whole build folder up to date
+    // and relinks executables that tests running alongside are starting. The
+    // Ninja generator has no such step; the install itself is the same.
     const QString log =
         run(cpack,
             {QStringLiteral("--config"), m_buildDir + QStringLiteral("/CPackConfig.cmake"),
+             QStringLiteral("-D"), QStringLiteral("CPACK_CMAKE_GENERATOR=Ninja"),
              QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"), out.path()},
             QProcessEnvironment::systemEnvironment(), &code);
     QVERIFY2(code == 0, qPrintable(log));

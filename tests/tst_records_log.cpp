@@ -1,15 +1,17 @@
-#include "device/MetaTypes.h"
 #include "base/QueuedCall.h"
 #include "base/ThreadStarter.h"
+#include "device/MetaTypes.h"
 #include "records/LogBackWorker.h"
 
 #include <QDate>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+#include <algorithm>
 
 namespace {
 
@@ -87,6 +89,7 @@ private Q_SLOTS:
     void fileNotCreated_data();
     void fileNotCreated();
     void onLogThreadThroughQueuedSignals();
+    void controllersInQuickSuccessionStayOnLogThread();
 
 private:
     void connectDriver(LogDriver &driver, LogBackWorker &worker);
@@ -311,6 +314,79 @@ void TestRecordsLog::onLogThreadThroughQueuedSignals()
     QCOMPARE(lines.size(), 52);
     checkLine(lines.at(1), 1, QStringLiteral("Connected device 123456789"));
     checkLine(lines.at(51), 51, QStringLiteral("line 49"));
+}
+
+// Notes queued calls delivered on this thread to anything but the driver,
+// while it exists.
+class StrayCalls : public QObject
+{
+public:
+    explicit StrayCalls(const QObject *allowed) : m_allowed(allowed)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~StrayCalls() override { QCoreApplication::instance()->removeEventFilter(this); }
+    QStringList receivers;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall && watched != m_allowed)
+            receivers << QString::fromLatin1(watched->metaObject()->className());
+        return false;
+    }
+
+private:
+    const QObject *m_allowed;
+};
+
+void TestRecordsLog::controllersInQuickSuccessionStayOnLogThread()
+{
+    // Made here and moved, as the coordinator makes it: replacing one
+    // controller's file by the next must not call back into this thread,
+    // which runs its own events meanwhile.
+    QThread thread;
+    auto *worker = new LogBackWorker;
+    worker->moveToThread(&thread);
+    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    LogDriver driver;
+    connectDriver(driver, *worker);
+    StrayCalls stray(&driver);
+    ThreadStarter::start(thread);
+
+    constexpr int controllers = 40;
+    constexpr int linesEach = 5;
+    for (int c = 0; c < controllers; ++c) {
+        driver.serial = uint32_t(1000 + c);
+        Q_EMIT driver.createLogFile(m_dir->path(), base20(driver.serial));
+        for (int i = 0; i < linesEach; ++i)
+            Q_EMIT driver.writeMsgToLogFile(QStringLiteral("controller %1 line %2").arg(c).arg(i));
+        QTRY_COMPARE_WITH_TIMEOUT(driver.states.size(), c + 1, 10000);
+    }
+    QueuedCall::invoke(worker, [] { QThread::currentThread()->quit(); });
+    QVERIFY(ThreadStarter::wait(thread, QDeadlineTimer(10000)));
+    QCoreApplication::processEvents();
+
+    stray.receivers.removeDuplicates();
+    QVERIFY2(stray.receivers.isEmpty(), qPrintable(QStringLiteral("called here: ") +
+                                                   stray.receivers.join(QLatin1String(", "))));
+    QCOMPARE(driver.states, QVector<int>(controllers, 0));
+    const QStringList files = logFiles(m_dir->path());
+    QCOMPARE(files.size(), controllers);
+    for (int c = 0; c < controllers; ++c) {
+        const QString prefix = base20(uint32_t(1000 + c)) + QLatin1Char('_');
+        const auto file = std::find_if(files.cbegin(), files.cend(),
+                                       [&](const QString &f) { return f.startsWith(prefix); });
+        QVERIFY2(file != files.cend(), qPrintable(prefix));
+        const QStringList lines = readLines(QDir(m_dir->path()).absoluteFilePath(*file));
+        QCOMPARE(lines.size(), linesEach + 2);
+        // The lines sent with the request come before the connection line,
+        // which is sent only once the file is reported open.
+        for (int i = 0; i < linesEach; ++i)
+            checkLine(lines.at(1 + i), 1 + i,
+                      QStringLiteral("controller %1 line %2").arg(c).arg(i));
+        checkLine(lines.last(), linesEach + 1, QStringLiteral("Connected device %1").arg(1000 + c));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRecordsLog)

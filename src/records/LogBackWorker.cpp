@@ -22,10 +22,7 @@ QString safeNamePart(QString text)
 
 LogBackWorker::LogBackWorker(QObject *parent) : QObject(parent) {}
 
-LogBackWorker::~LogBackWorker()
-{
-    m_stream.setDevice(nullptr);
-}
+LogBackWorker::~LogBackWorker() = default;
 
 bool LogBackWorker::isFileOpened() const
 {
@@ -46,7 +43,7 @@ void LogBackWorker::createFile(QString logDirectory, QString deviceSerialNumber)
 
     // An absolute path rather than a change of the current directory, which
     // every thread of the process shares.
-    m_stream.setDevice(nullptr);
+    m_stream.reset();
     m_file = std::make_unique<QFile>(QDir(logDirectory).absoluteFilePath(name));
     zrkLog("LOG_BACK_WORKER:") << "OPen file type in start:" << m_file.get() << m_file->fileName();
 
@@ -57,7 +54,7 @@ void LogBackWorker::createFile(QString logDirectory, QString deviceSerialNumber)
         return;
     }
 
-    m_stream.setDevice(m_file.get());
+    m_stream = std::make_unique<QTextStream>(m_file.get());
     m_lineNumber = 0;
     writeMessage(QStringLiteral("Date ") +
                  QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")));
@@ -67,17 +64,17 @@ void LogBackWorker::createFile(QString logDirectory, QString deviceSerialNumber)
 
 void LogBackWorker::writeMessage(QString logMsg)
 {
-    if (!isFileOpened()) {
+    if (!isFileOpened() || !m_stream) {
         Q_EMIT fileState(MESSAGE_NOT_WRITTEN);
         return;
     }
-    m_stream << "N " << m_lineNumber++ << ", T "
-             << QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) << ", M " << logMsg
-             << '\n';
+    *m_stream << "N " << m_lineNumber++ << ", T "
+              << QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) << ", M " << logMsg
+              << '\n';
     // Every line on disk when the call returns: a crash must not eat the log.
-    m_stream.flush();
-    if (m_stream.status() != QTextStream::Ok) {
-        m_stream.resetStatus();
+    m_stream->flush();
+    if (m_stream->status() != QTextStream::Ok) {
+        m_stream->resetStatus();
         Q_EMIT fileState(MESSAGE_NOT_WRITTEN);
     }
 }

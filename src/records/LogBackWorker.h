@@ -39,6 +39,9 @@ Q_SIGNALS:
 
 private:
     std::unique_ptr<QFile> m_file;
-    QTextStream m_stream; // after m_file: flushes into it on destruction
+    // Made with each file on this worker's thread: a stream made on another
+    // thread flushes from there when its file closes. After m_file, so it
+    // flushes into the file and goes before it.
+    std::unique_ptr<QTextStream> m_stream;
     uint32_t m_lineNumber = 0;
 };

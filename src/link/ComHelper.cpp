@@ -558,13 +558,19 @@ void ComHelper::handleReadyRead()
     m_receivedBytes += static_cast<quint64>(data.size());
     // Handlers may queue requests: they are written after the last byte is parsed.
     m_reading = true;
+    int unasked = 0;
     for (const char byte : data) {
         if (m_echoCount > 0) {
             --m_echoCount;
             continue;
         }
         if (!m_inFlight.isAdbMsg) {
-            Q_EMIT handleReceivedChar(byte);
+            // Once the bootloader's answer is confirmed, a byte before the next
+            // command answers none of ours: it must not be read as that command's answer.
+            if (m_inFlightOpen)
+                Q_EMIT handleReceivedChar(byte);
+            else
+                ++unasked;
             continue;
         }
         if (!m_protocol.handleReceivedByte(static_cast<unsigned char>(byte), &m_receivedMsg,
@@ -592,6 +598,8 @@ void ComHelper::handleReadyRead()
         }
     }
     m_reading = false;
+    if (unasked > 0)
+        zrkLog("COM_HELPER:") << "Bytes after the answer dropped:" << unasked;
     popMessageStack();
 }
 
@@ -670,6 +678,7 @@ void ComHelper::answerCorrect()
     comLog() << "coreect answer";
     if (m_inFlight.isAdbMsg)
         return;
+    m_inFlightOpen = false;
     m_watchDog.stop(STOP_RAW_ANSWER);
     m_inFlight.pingType = false;
     m_inFlight.waitForAnswer = false;

@@ -1,5 +1,6 @@
 #include "UpdateFwHelper.h"
 
+#include "BootloaderBlocks.h"
 #include "base/Log.h"
 #include "base/QueuedCall.h"
 
@@ -345,10 +346,8 @@ void UpdateFwHelper::handleAck()
     case FW_READ_ADDRESS: {
         Q_EMIT answerCorrect();
         setState(FW_READ_LENGTH);
-        QByteArray block(2, '\0');
-        block[0] = char(FirmwareImage::PAGE_SIZE - 1);
-        block[1] = char(~uint8_t(FirmwareImage::PAGE_SIZE - 1));
-        Q_EMIT sendMessageToComPort(block, false, true);
+        Q_EMIT sendMessageToComPort(BootloaderBlocks::readLength(FirmwareImage::PAGE_SIZE), false,
+                                    true);
         break;
     }
     case FW_READ_LENGTH:
@@ -862,39 +861,28 @@ int32_t UpdateFwHelper::pageOffset() const
 
 uint8_t UpdateFwHelper::getChecksum(const QByteArray &bytes)
 {
-    uint8_t sum = 0;
-    for (const char byte : bytes)
-        sum ^= static_cast<uint8_t>(byte);
-    return sum;
+    return BootloaderBlocks::checksum(bytes);
 }
 
 bool UpdateFwHelper::sendDataBL(int index)
 {
     m_replyPhase = REPLY_ACK;
-    const uint8_t command = BootloaderIdentity::commandByte(index);
-    QByteArray block(2, '\0');
-    block[0] = char(command);
-    block[1] = char(~command);
-    Q_EMIT sendMessageToComPort(block, false, true);
+    Q_EMIT sendMessageToComPort(BootloaderBlocks::command(BootloaderIdentity::commandByte(index)),
+                                false, true);
     return m_identity.isAvailable(index);
 }
 
 void UpdateFwHelper::sendGoBlock()
 {
     // Ahead of anything queued, and awaiting nothing: the link switches back right after.
-    QByteArray block(2, '\0');
-    block[0] = char(BootloaderIdentity::commandByte(CMD_GO));
-    block[1] = char(~BootloaderIdentity::commandByte(CMD_GO));
-    Q_EMIT sendMessageToComPort(block, true, false);
+    Q_EMIT sendMessageToComPort(BootloaderBlocks::command(BootloaderIdentity::commandByte(CMD_GO)),
+                                true, false);
 }
 
 void UpdateFwHelper::pollBL()
 {
     m_replyPhase = REPLY_ACK;
-    QByteArray block(2, '\0');
-    block[0] = char(BL_POLL);
-    block[1] = char(~BL_POLL);
-    Q_EMIT sendMessageToComPort(block, true, false);
+    Q_EMIT sendMessageToComPort(BootloaderBlocks::command(BL_POLL), true, false);
 }
 
 void UpdateFwHelper::sendAddress()
@@ -904,29 +892,16 @@ void UpdateFwHelper::sendAddress()
 
 void UpdateFwHelper::sendAddressBlock(uint32_t address)
 {
-    QByteArray block(5, '\0');
-    block[0] = char(address >> 24);
-    block[1] = char(address >> 16);
-    block[2] = char(address >> 8);
-    block[3] = char(address);
-    block[4] = char(getChecksum(block.left(4)));
-    Q_EMIT sendMessageToComPort(block, false, true);
+    Q_EMIT sendMessageToComPort(BootloaderBlocks::address(address), false, true);
 }
 
 void UpdateFwHelper::sendPage()
 {
     m_pageSent = true;
-    QByteArray block;
-    block.reserve(FirmwareImage::PAGE_SIZE + 2);
-    block.append(char(FirmwareImage::PAGE_SIZE - 1));
-    block.append(FirmwareImage::page(m_image, pageOffset()));
-    block.append(char(getChecksum(block)));
-    Q_EMIT sendMessageToComPort(block, false, true);
+    Q_EMIT sendMessageToComPort(BootloaderBlocks::page(m_image, pageOffset()), false, true);
 }
 
 void UpdateFwHelper::sendIV()
 {
-    QByteArray block = FirmwareImage::iv(m_image);
-    block.append(char(getChecksum(block)));
-    Q_EMIT sendMessageToComPort(block, false, true);
+    Q_EMIT sendMessageToComPort(BootloaderBlocks::iv(m_image), false, true);
 }

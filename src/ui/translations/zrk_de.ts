@@ -1184,6 +1184,14 @@ importieren</translation>
         <source>Nothing was written: the firmware on the controller was started again.</source>
         <translation>Es wurde nichts geschrieben: Die Firmware auf dem Regler wurde wieder gestartet.</translation>
     </message>
+    <message>
+        <source>Starting the old firmware again</source>
+        <translation>Die bisherige Firmware wird wieder gestartet</translation>
+    </message>
+    <message>
+        <source>Nothing was written, but the controller did not answer with its firmware. Please switch it off and on again; if it still does not answer, repeat the update.</source>
+        <translation>Es wurde nichts geschrieben, aber der Regler hat sich nicht mit seiner Firmware gemeldet. Bitte schalten Sie ihn aus und wieder ein; meldet er sich dann noch immer nicht, wiederholen Sie die Aktualisierung.</translation>
+    </message>
 </context>
 <context>
     <name>WelcomePage</name>

@@ -182,7 +182,8 @@ void SettingsBackup::restore()
     params->setMotionParams(uint16_t(SettingsRecord::accelerationSlider(record.acceleration)),
                             uint16_t(qMax(0, record.brakeIntensity)), record.brakeEnable,
                             record.reverseDir, uint8_t(record.deviceAddress), record.hwAddress,
-                            uint16_t(record.timeToLeave), float(record.kp), float(record.ki));
+                            uint16_t(record.timeToLeave), SettingsRecord::gainToWrite(record.kp),
+                            SettingsRecord::gainToWrite(record.ki));
     restoreMotor(result);
     m_check.start();
     m_limit.start(LIMIT_MS);

@@ -137,7 +137,9 @@ void CliSession::importSettings()
         params->setMotionParams(uint16_t(SettingsRecord::accelerationSlider(record.acceleration)),
                                 uint16_t(qMax(0, record.brakeIntensity)), record.brakeEnable,
                                 record.reverseDir, uint8_t(record.deviceAddress), record.hwAddress,
-                                uint16_t(record.timeToLeave), float(record.kp), float(record.ki));
+                                uint16_t(record.timeToLeave),
+                                SettingsRecord::gainToWrite(record.kp),
+                                SettingsRecord::gainToWrite(record.ki));
     }
     // The exchange reports a refusal or silence only by going idle unconfirmed.
     m_settingsCheck.setInterval(200);

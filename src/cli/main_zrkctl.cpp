@@ -110,7 +110,7 @@ int main(int argc, char *argv[])
             &session, &CliSession::finished, &app, [](int code) { QCoreApplication::exit(code); },
             Qt::QueuedConnection);
 
-        TerminationSignals::install(&session, [&session] { session.interrupt(); });
+        TerminationSignals::install(&session, [&session](int) { session.interrupt(); });
 
         session.start();
         exitCode = app.exec();

@@ -54,9 +54,10 @@ float speedOf(VirtualControllerPty &pty)
     return speed;
 }
 
-// The model alone: from the drive at RUN_DUTY, settled, to duty 0 and below
-// the threshold, in model time.
-double motorOwnStopMs()
+// The model alone: from the drive at RUN_DUTY, settled, to duty 0 (or, for an
+// alarm, the controller letting go of the drive) and below the threshold, in
+// model time.
+double motorOwnStopMs(bool alarm)
 {
     VirtualController m;
     auto frame = [&](uint8_t id, const QByteArray &payload) {
@@ -74,6 +75,8 @@ double motorOwnStopMs()
         m.advance(50000);
     }
     const float running = m.telemetry().speed;
+    if (alarm)
+        m.config().errorCode = 5;
     frame(ADB_Protocol::MSG_CONTROL, QByteArray(1, '\0'));
     int ms = 0;
     while (m.telemetry().speed > running * STOPPED_SHARE && ms < 10000) {
@@ -171,11 +174,14 @@ int main(int argc, char **argv)
     MainWindow::closeOnTerminationSignals();
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
 
-    const double own = motorOwnStopMs();
-    std::printf("motor's own deceleration from %d %% to below %.0f %% of its speed: %.0f ms\n",
-                RUN_DUTY, STOPPED_SHARE * 100.0, own);
+    const double braked = motorOwnStopMs(false);
+    const double coasting = motorOwnStopMs(true);
+    std::printf("motor's own deceleration from %d %% to below %.0f %% of its speed: %.0f ms at "
+                "duty 0, %.0f ms coasting (the controller lets go on an alarm)\n",
+                RUN_DUTY, STOPPED_SHARE * 100.0, braked, coasting);
     const char *ways[] = {"Stop", "window close", "SIGTERM", "alarm"};
     for (const char *w : ways) {
+        const double own = qstrcmp(w, "alarm") == 0 ? coasting : braked;
         std::vector<double> times;
         for (int i = 0; i < runs; ++i)
             times.push_back(measure(QString::fromLatin1(w)));

@@ -14,6 +14,8 @@ public:
         EXIT_FAILED = 1, // the controller refused or the operation failed
         EXIT_USAGE = 2,
         EXIT_NO_DEVICE = 3, // no port or no controller
+        EXIT_INTERRUPTED = 130, // SIGINT, as a shell counts it
+        EXIT_TERMINATED = 143,  // SIGTERM, and SIGHUP alike
     };
 
     CliOptions();

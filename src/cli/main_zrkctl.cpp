@@ -110,7 +110,8 @@ int main(int argc, char *argv[])
             &session, &CliSession::finished, &app, [](int code) { QCoreApplication::exit(code); },
             Qt::QueuedConnection);
 
-        TerminationSignals::install(&session, [&session](int) { session.interrupt(); });
+        TerminationSignals::install(&session,
+                                    [&session](int signal) { session.interrupt(signal); });
 
         session.start();
         exitCode = app.exec();

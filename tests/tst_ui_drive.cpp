@@ -180,6 +180,8 @@ void TestUiDrive::waysOut()
     MainWindow *window = s.window.get();
     auto *control = s.page()->findChild<QCheckBox *>("checkBoxDutyCycle");
     QVERIFY(!control->isEnabled());
+    // A second press would take the tuning's own gain for the initial one.
+    QVERIFY(!s.page()->findChild<QPushButton *>("pushButtonTuning")->isEnabled());
 
     if (way == QLatin1String("stop")) {
         s.page()->findChild<QPushButton *>("pushButtonStop")->click();

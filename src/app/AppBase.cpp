@@ -427,8 +427,12 @@ void AppBase::stopTimer()
 
 void AppBase::shutDown()
 {
-    if (m_shutDownTicks >= 0 || !m_timerRunning.load())
+    if (m_shutDownTicks >= 0)
+        return; // already waiting for the last control poll
+    if (!m_timerRunning.load()) {
+        Q_EMIT shutDownReady();
         return;
+    }
     m_testHelper->stopTest();
     if (!m_pingHelper->sendFinalStop()) {
         finishShutDown();

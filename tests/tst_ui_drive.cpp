@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
 #include <csignal>
 #include <memory>
 
@@ -224,10 +225,13 @@ void TestUiDrive::waysOut()
         QCOMPARE(int(c.duty), 0);
     }
     if (way == QLatin1String("stop")) {
+        // Kp as the tuning read it from the controller, in thousandths.
+        int kp = 0;
+        s.pty.withModel([&](VirtualController &m) { kp = int(m.motionParams().Kp); });
+        const double kpGain = std::trunc(double(float(kp)) / 1.024) / 1000.0;
         QCOMPARE(window->form()->labelInfo->text(),
                  QStringLiteral("Tuning stop: the controller keeps Kp %1, Ki 0.100")
-                     .arg(double(window->appBase()->getTestHelper()->evaluateState().Kp) / 1000.0,
-                          0, 'f', 3));
+                     .arg(kpGain, 0, 'f', 3));
     }
     QTRY_COMPARE(lastCommand(s.pty).ki, ki);
     if (way == QLatin1String("stall"))

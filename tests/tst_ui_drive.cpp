@@ -56,7 +56,7 @@ int controllerKi(uint16_t tuningUnits)
 class Session
 {
 public:
-    Session()
+    explicit Session(const VirtualControllerConfig &cfg = {}) : pty(cfg)
     {
         AppPaths::setApplicationDirectory(m_home.path());
         pty.setPacing(false);
@@ -148,6 +148,7 @@ private Q_SLOTS:
     void waysOut();
     void armedBeforeRunDoesNotDrive();
     void pageChangeDuringTuningIsRefused();
+    void tuningGainConfirmedWithoutItsStoredMark();
 };
 
 void TestUiDrive::waysOut_data()
@@ -285,6 +286,19 @@ void TestUiDrive::pageChangeDuringTuningIsRefused()
     // The staircase goes on to its next step.
     QTRY_VERIFY_WITH_TIMEOUT(lastCommand(s.pty).enabled && lastCommand(s.pty).duty != before,
                              10000);
+    s.page()->findChild<QPushButton *>("pushButtonStop")->click();
+}
+
+void TestUiDrive::tuningGainConfirmedWithoutItsStoredMark()
+{
+    // The controller stores the first pass's gain but its letter is lost: the
+    // write is read back on the control page as on the settings page, and
+    // the staircase starts.
+    VirtualControllerConfig cfg;
+    cfg.loseStoreLetters = true;
+    Session s(cfg);
+    QVERIFY(s.start());
+    QVERIFY(s.runWithTuning());
     s.page()->findChild<QPushButton *>("pushButtonStop")->click();
 }
 

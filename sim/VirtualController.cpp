@@ -318,6 +318,9 @@ void VirtualController::handleFrame(const ADB_Protocol::ADB_MSG &msg)
         answer(id, QByteArray(1, accepted));
         break;
     case ADB_Protocol::MSG_CONTROL: {
+        m_lastControlEnabled = msg.length >= 1 && msg.data[0] != 0;
+        m_lastControlDuty =
+            m_lastControlEnabled && msg.length >= 3 ? int16_t(msg.data[1] | (msg.data[2] << 8)) : 0;
         if (!m_running) {
             answer(id, QByteArray(1, refused));
             break;

@@ -75,6 +75,9 @@ public:
     uint8_t controlState() const { return m_ctrlState; }
     int16_t dutyCommand() const { return m_duty; }
     bool controlEnabled() const { return m_controlFlag; }
+    // The last control poll received, as sent (kept after run mode ends).
+    bool lastControlEnabled() const { return m_lastControlEnabled; }
+    int16_t lastControlDuty() const { return m_lastControlDuty; }
     const MotorModel &motor() const { return m_motor; }
     const VirtualBootloader &bootloader() const { return m_boot; }
     const QByteArray &flash() const { return m_boot.flash(); }
@@ -155,6 +158,8 @@ private:
     bool m_controlFlag = false;
     int16_t m_duty = 0;
     uint64_t m_lastControlUs = 0;
+    bool m_lastControlEnabled = false;
+    int16_t m_lastControlDuty = 0;
     bool m_stalled = false;
     uint64_t m_blockedSinceUs = 0;
     bool m_errorLogged = false;

@@ -3,7 +3,6 @@
 #include "VirtualControllerPty.h"
 #include "WindowIdentity.h"
 #include "base/AppPaths.h"
-#include "base/TerminationSignals.h"
 #include "link/PortLister.h"
 
 #include <QApplication>
@@ -144,12 +143,7 @@ int main(int argc, char *argv[])
                      qPrintable(simulator->portPath()));
     }
 
-    // SIGTERM and SIGINT close the window the ordinary way, so the coordinator
-    // and the writers shut down in order and nothing buffered is lost.
-    TerminationSignals::install(&app, [&app] {
-        app.closeAllWindows();
-        app.quit();
-    });
+    MainWindow::closeOnTerminationSignals();
 
     int exitCode = 0;
     {

@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
 namespace {
 
 struct Run
@@ -78,6 +80,8 @@ private Q_SLOTS:
     void flashBackup_data();
     void flashBackup();
     void record();
+    void interrupted_data();
+    void interrupted();
 };
 
 Run TestCliCommands::zrkctl(const QStringList &args, const QString &home, int timeoutMs)
@@ -653,6 +657,73 @@ void TestCliCommands::identifyConfirmations()
     QVERIFY2(proc.exitCode() == exitCode, err.constData());
     QVERIFY(err.contains("Yes, I am totally concentrated [y/N]"));
     QCOMPARE(err.contains("== No movement"), exitCode == 0);
+}
+
+// A signal while the controller is mid-way: identification stopped as the
+// wizard's Cancel does, a flash reported with its way back, and the exit code
+// of the signal.
+void TestCliCommands::interrupted_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("identify, SIGINT") << "identify" << int(SIGINT) << 130;
+    QTest::newRow("identify, SIGTERM") << "identify" << int(SIGTERM) << 143;
+    QTest::newRow("identify, SIGHUP") << "identify" << int(SIGHUP) << 143;
+    QTest::newRow("flash, SIGINT") << "flash" << int(SIGINT) << 130;
+}
+
+void TestCliCommands::interrupted()
+{
+    QFETCH(QString, command);
+    QFETCH(int, signal);
+    QFETCH(int, exitCode);
+    VirtualControllerConfig cfg;
+    cfg.identSpeed = 0.2; // long phases: the signal comes in the middle of one
+    VirtualControllerPty pty(cfg);
+    pty.setPacing(command == QLatin1String("flash"));
+    QString error;
+    QVERIFY2(pty.start(&error), qPrintable(error));
+    QStringList args{"--home", m_dir.path(), "--extra-port",
+                     pty.portPath() + "=" + pty.usbSerialNumber()};
+    if (command == QLatin1String("identify")) {
+        args << QStringList{"identify", "--max-current", "20", "--cells", "4",           "--kv",
+                            "900",      "--pole-pairs",  "7",  "--name",  "Interrupted", "--yes"};
+    } else {
+        const QString image = writeImage("interrupted.bin");
+        QVERIFY(!image.isEmpty());
+        args << QStringList{"flash", image};
+    }
+    QProcess proc;
+    proc.start(TestSupport::binDir() + "/zrkctl", args);
+    QVERIFY(proc.waitForStarted(30000));
+    const auto midWay = [&] {
+        bool yes = false;
+        pty.withModel([&](VirtualController &m) {
+            yes = command == QLatin1String("identify") ? m.isIdentifying() : m.inBootloader();
+        });
+        return yes;
+    };
+    QVERIFY(QTest::qWaitFor(midWay, 60000));
+    QTest::qWait(200);
+    ::kill(pid_t(proc.processId()), signal);
+    QVERIFY(proc.waitForFinished(10000));
+    const QByteArray err = proc.readAllStandardError();
+    QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(proc.exitCode() == exitCode, err.constData());
+    QVERIFY2(err.contains("Interrupted"), err.constData());
+    if (command == QLatin1String("identify")) {
+        int stops = 0;
+        bool identifying = true;
+        pty.withModel([&](VirtualController &m) {
+            stops = m.framesHandled(0x33);
+            identifying = m.isIdentifying();
+        });
+        QCOMPARE(stops, 1);
+        QVERIFY(!identifying);
+    } else {
+        QVERIFY2(err.contains("bootloader") && err.contains("flash"), err.constData());
+    }
 }
 
 void TestCliCommands::flash_data()

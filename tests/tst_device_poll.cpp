@@ -765,11 +765,15 @@ void TestDevicePoll::stopRunningSearchesUntilTheControllerIsIdle()
     QVERIFY(!f.ping.isAppControlEnabled());
     QCOMPARE(f.ping.state(), PingHelper::POLL_SEARCH);
     QCOMPARE(f.deleted.count(), 0); // not lost: the device model keeps it
-    // No more control polls, only the search.
+    // One last control poll, duty 0 and drive off; then only the search.
     for (int i = 0; i < 6; ++i)
         f.ping.handleTimeout();
-    for (const Request &r : takeRequests(f.sends))
-        QCOMPARE(r.id, 0x22);
+    const QList<Request> requests = takeRequests(f.sends);
+    QVERIFY(requests.size() > 1);
+    QCOMPARE(requests.first().id, 0x70);
+    QCOMPARE(requests.first().payload, QByteArray(1, '\0'));
+    for (int i = 1; i < requests.size(); ++i)
+        QCOMPARE(requests[i].id, 0x22);
     // Still running down: its "running" identity is not taken up again.
     f.reply(0x22, longIdentity(1));
     QCOMPARE(f.running.count(), 0);

@@ -81,6 +81,7 @@ private Q_SLOTS:
     void fewerThanTwoDutyChangesEndsTheTuning();
     void mainPeakStillAtSampleOneUsesTheIntervalsLargestPeak();
     void diagnosticFiles();
+    void reversedMotorJudgesStabilityByMagnitude();
     void virtualMotorPasses_data();
     void virtualMotorPasses();
 };
@@ -236,16 +237,18 @@ void TuningAnalysisTest::fewerThanTwoDutyChangesEndsTheTuning_data()
 
 void TuningAnalysisTest::fewerThanTwoDutyChangesEndsTheTuning()
 {
+    // Nothing was measured: a failure, not a success, and no step of length 0.
     QFETCH(QVector<int16_t>, duties);
     Test_Evalute_s in = gains(120);
     in.kiDelta = 7;
     in.repeatCount = 2;
+    in.stepLen = 42;
     const Analysis a =
         TestBackWorker::analyse(record(SyntheticMotor(always(SyntheticMotor::clean)), duties), in);
     QVERIFY(a.intervals.isEmpty());
-    QCOMPARE(int(a.verdict), 0);
+    QCOMPARE(int(a.verdict), -1);
     QCOMPARE(a.result.kiDelta, 0);
-    QCOMPARE(int(a.result.stepLen), 0);
+    QCOMPARE(int(a.result.stepLen), 42);
     QCOMPARE(int(a.result.repeatCount), 0);
     QCOMPARE(int(a.result.Ki), 120);
 }
@@ -321,6 +324,33 @@ QTEST_GUILESS_MAIN(TuningAnalysisTest)
 // The virtual motor must give the tuning something to judge: a well-damped
 // gain is accepted, one far too high rings and is lowered into the accepted
 // range, one far too low never settles within a step and fails.
+void TuningAnalysisTest::reversedMotorJudgesStabilityByMagnitude()
+{
+    // The same response spinning the other way: a settled speed below zero
+    // must not make every late peak unstable. A bump long after the 50 % step
+    // settled gives a late peak to judge.
+    QVector<Test_Data_s> forward =
+        record(SyntheticMotor(always(SyntheticMotor::clean)), staircaseDuties(50));
+    int bump = 0;
+    while (forward[bump].dutyCycle != 50)
+        ++bump;
+    bump += 40;
+    forward[bump].quants.speed += 300.0f;
+    QVector<Test_Data_s> reversed = forward;
+    for (Test_Data_s &d : reversed)
+        d.quants.speed = -d.quants.speed;
+    const Analysis f = TestBackWorker::analyse(forward, gains(100));
+    const Analysis r = TestBackWorker::analyse(reversed, gains(100));
+    QCOMPARE(r.intervals.size(), f.intervals.size());
+    int late = 0;
+    for (int i = 0; i < f.intervals.size(); ++i) {
+        late += f.intervals[i].late.size();
+        QCOMPARE(r.intervals[i].late, f.intervals[i].late);
+        QCOMPARE(r.intervals[i].unstable, f.intervals[i].unstable);
+    }
+    QVERIFY(late > 0);
+}
+
 void TuningAnalysisTest::virtualMotorPasses_data()
 {
     QTest::addColumn<bool>("propeller");

@@ -32,6 +32,7 @@ struct Rig
     int tick = 0;
     quint32 samples = 0;
     bool feed = true;
+    bool confirm = true; // the controller confirms every gain write
 
     explicit Rig(SyntheticMotor::Chooser chooser,
                  std::function<double(int16_t)> target = SyntheticMotor::linear)
@@ -47,6 +48,8 @@ struct Rig
             &helper, &TestHelper::updateControllerParams, &helper,
             [this](uint32_t kp, uint32_t ki) {
                 writes.append({kp, ki});
+                if (!confirm)
+                    return;
                 const auto units = [](uint32_t v) {
                     return uint32_t(std::trunc(double(float(v)) * 1.024));
                 };
@@ -129,6 +132,8 @@ private Q_SLOTS:
     void stallWhenIdleDoesNothing();
     void gainsConfirmed_data();
     void gainsConfirmed();
+    void gainsNobodyChose_data();
+    void gainsNobodyChose();
 };
 
 void TuningSequencerTest::staircaseSchedule()
@@ -305,7 +310,9 @@ void TuningSequencerTest::interruptions_data()
     QTest::addColumn<int>("endState");
     QTest::addColumn<int>("finished");
     QTest::addColumn<int>("kiWritten"); // -1: nothing written
-    QTest::newRow("stop") << -1 << "Tuning stop" << int(TestHelper::TEST_IDLE) << 0 << -1;
+    // The info line names the gains the controller keeps: the tuning's last.
+    QTest::newRow("stop") << -1 << "Tuning stop: the controller keeps Kp 4.000, Ki 0.100"
+                          << int(TestHelper::TEST_IDLE) << 0 << -1;
     QTest::newRow("device lost") << -2 << "Tuning fail" << int(TestHelper::TEST_FAILED) << 1 << -1;
     // A stall in the first pass raises Ki by 100 from what the controller holds.
     QTest::newRow("stall") << 1 << QString() << int(TestHelper::TEST_IDLE) << 1 << 99 + 100;
@@ -391,6 +398,106 @@ void TuningSequencerTest::gainsConfirmed()
     helper.setControllerParams(controller, controller);
     QCOMPARE(int(helper.evaluateState().Kp), tuning);
     QCOMPARE(int(helper.evaluateState().Ki), tuning);
+}
+
+void TuningSequencerTest::gainsNobodyChose_data()
+{
+    QTest::addColumn<QString>("scene");
+    QTest::addColumn<QVector<uint32_t>>("kiWrites"); // tuning units, in order
+    QTest::addColumn<int>("endState");
+    QTest::addColumn<int>("finished");
+    QTest::addColumn<int>("messageBoxes");
+    // The failed pass proposed a Ki it never wrote: the next tuning's initial
+    // record is what the controller holds (100 read back as 99).
+    QTest::newRow("failed verdict") << "fail, start again" << QVector<uint32_t>{100, 100}
+                                    << int(TestHelper::TEST_READY) << 1 << 1;
+    QTest::newRow("stall after a failed tuning")
+        << "fail, stall" << QVector<uint32_t>{100} << int(TestHelper::TEST_IDLE) << 1 << 1;
+    QTest::newRow("second press") << "press twice" << QVector<uint32_t>{100}
+                                  << int(TestHelper::TEST_READY) << 0 << 0;
+    QTest::newRow("proposal beyond the motion word")
+        << "propose 65000" << QVector<uint32_t>{100, TestHelper::MAX_KI}
+        << int(TestHelper::TEST_READY) << 0 << 0;
+    QTest::newRow("proposal below zero")
+        << "propose -50" << QVector<uint32_t>{100, 0} << int(TestHelper::TEST_READY) << 0 << 0;
+    QTest::newRow("controller not running")
+        << "not running" << QVector<uint32_t>{} << int(TestHelper::TEST_IDLE) << 1 << 1;
+    QTest::newRow("write never confirmed")
+        << "unconfirmed" << QVector<uint32_t>{100} << int(TestHelper::TEST_FAILED) << 1 << 1;
+}
+
+void TuningSequencerTest::gainsNobodyChose()
+{
+    QFETCH(QString, scene);
+    QFETCH(QVector<uint32_t>, kiWrites);
+    QFETCH(int, endState);
+    QFETCH(int, finished);
+    QFETCH(int, messageBoxes);
+
+    Rig rig(always(scene.startsWith(QLatin1String("fail")) ? SyntheticMotor::still
+                                                           : SyntheticMotor::clean));
+    QSignalSpy texts(&rig.helper, &TestHelper::sendTextForMsgBox);
+    QSignalSpy done(&rig.helper, &TestHelper::testFinished);
+    // A verdict handed over while the pass is being evaluated (the real one
+    // that follows is discarded).
+    auto verdict = [&rig](int32_t proposedKi) {
+        while (rig.helper.testState() != TestHelper::TEST_EVALUATING)
+            rig.step();
+        Test_Evalute_s e = rig.helper.evaluateState();
+        const int32_t delta = proposedKi - int32_t(e.Ki);
+        e.kiDelta = delta;
+        e.Ki = uint16_t(int32_t(e.Ki) + delta);
+        rig.helper.handleControllerParams(e, 1, 0.5f);
+        QCoreApplication::processEvents();
+    };
+
+    if (scene == QLatin1String("not running"))
+        rig.helper.deviceConnectionState(DEVICE_CONNECTED);
+    if (scene == QLatin1String("unconfirmed"))
+        rig.confirm = false;
+    rig.helper.startTest();
+    QCoreApplication::processEvents();
+    if (scene.startsWith(QLatin1String("fail"))) {
+        QVERIFY(rig.runTuning());
+        QCOMPARE(rig.helper.testState(), int(TestHelper::TEST_FAILED));
+        QCOMPARE(int(rig.helper.evaluateState().Ki), 99);
+        if (scene.endsWith(QLatin1String("start again"))) {
+            rig.helper.startTest();
+            QCOMPARE(int(rig.helper.results()[0].Ki), 99);
+        } else {
+            rig.helper.resetControl(QStringLiteral("Stalled motor"), 1);
+        }
+    } else if (scene == QLatin1String("press twice")) {
+        for (int i = 0; i < 20; ++i)
+            rig.step();
+        rig.helper.startTest();
+        QCoreApplication::processEvents();
+        QCOMPARE(int(rig.helper.results().size()), 1);
+        QCOMPARE(int(rig.helper.results()[0].Ki), 89);
+    } else if (scene == QLatin1String("propose 65000")) {
+        verdict(65000);
+    } else if (scene == QLatin1String("propose -50")) {
+        verdict(-50);
+    } else if (scene == QLatin1String("unconfirmed")) {
+        for (uint32_t i = 0; i < TestHelper::CONFIRM_LIMIT_TICKS + 5; ++i)
+            rig.step();
+        QCOMPARE(rig.duties.last().duty, 0);
+        QCOMPARE(rig.duties.last().enable, false);
+    }
+    QCoreApplication::processEvents();
+
+    QVector<uint32_t> written;
+    for (const auto &w : rig.writes)
+        written.append(w.second);
+    QCOMPARE(written, kiWrites);
+    QCOMPARE(rig.helper.testState(), endState);
+    QCOMPARE(done.count(), finished);
+    int boxes = 0;
+    for (const QList<QVariant> &t : texts)
+        boxes += t.at(1).toBool() ? 1 : 0;
+    QCOMPARE(boxes, messageBoxes);
+    QCOMPARE(rig.helper.isTuning(),
+             endState != TestHelper::TEST_IDLE && endState != TestHelper::TEST_FAILED);
 }
 
 QTEST_GUILESS_MAIN(TuningSequencerTest)

@@ -159,6 +159,10 @@ AppBase::AppBase(QObject *parent) : QObject(parent)
     connect(m_testHelper, &TestHelper::updateControllerParams, &m_device,
             &Device::updateControllerParams);
     connect(m_pingHelper, &PingHelper::resetControl, m_testHelper, &TestHelper::resetControl);
+    connect(m_pingHelper, &PingHelper::finalStopDone, this, [this] {
+        if (m_shutDownTicks >= 0)
+            finishShutDown();
+    });
     connect(&m_device, &Device::setMotionParamsDirectly, m_paramsHelper,
             &ParamsHelper::setMotionParamsDirectly);
     connect(m_paramsHelper, &ParamsHelper::updateDeviceAddress, &m_device,
@@ -294,6 +298,11 @@ bool AppBase::deviceIsAvailable() const
 
 void AppBase::handleTimeout()
 {
+    if (m_shutDownTicks >= 0 && m_shutDownTicks-- == 0) {
+        zrkLog("APP_BASE:") << "No answer to the last control poll";
+        finishShutDown();
+        return;
+    }
     m_testHelper->handleTimeout();
     m_comHelper->handleTimeout();
     const int process = m_process.load();
@@ -301,6 +310,10 @@ void AppBase::handleTimeout()
         m_pingHelper->handleTimeout();
     if (process == PROC_ESC_SETTINGS) {
         m_paramsHelper->handleTimeout();
+    } else if (process == PROC_CONTROL) {
+        // The tuning's gain write waits for its stored mark or reads it back.
+        if (m_paramsHelper->isRunning())
+            m_paramsHelper->handleTimeout();
     } else if (process == PROC_FIRMWARE) {
         m_updateFwHelper->handleTimeout();
         // A settings restore after the update.
@@ -364,7 +377,10 @@ bool AppBase::processLocked()
         }
         break;
     case PROC_CONTROL:
-        if (m_deviceState.load() == DEVICE_RUNNING && m_pingHelper->isAppControlEnabled()) {
+        // A tuning clears the control flag between its passes: it holds the
+        // page for its whole length.
+        if ((m_deviceState.load() == DEVICE_RUNNING && m_pingHelper->isAppControlEnabled()) ||
+            m_testHelper->isTuning()) {
             Q_EMIT sendTextForInfo(tr("Please disable control first"), true);
             return true;
         }
@@ -410,6 +426,29 @@ void AppBase::stopTimer()
 {
     m_timer->stop();
     m_timerRunning = false;
+}
+
+void AppBase::shutDown()
+{
+    if (m_shutDownTicks >= 0)
+        return; // already waiting for the last control poll
+    if (!m_timerRunning.load()) {
+        Q_EMIT shutDownReady();
+        return;
+    }
+    m_testHelper->stopTest();
+    if (!m_pingHelper->sendFinalStop()) {
+        finishShutDown();
+        return;
+    }
+    m_shutDownTicks = FINAL_STOP_TICKS;
+}
+
+void AppBase::finishShutDown()
+{
+    m_shutDownTicks = -1;
+    stopTimer();
+    Q_EMIT shutDownReady();
 }
 
 void AppBase::receiveTextForMsgBox(QString msg, bool isMsgBox)

@@ -53,6 +53,9 @@ public:
     Device_State_e getDeviceConnectionState() const { return m_deviceState.load(); }
     bool deviceIsAvailable() const;
     bool isTimerRunning() const { return m_timerRunning.load(); }
+    // Ticks the tool waits, when it is closed, for the answer to its last
+    // control poll: it gives up on the fourth tick, within 200 ms.
+    static constexpr int FINAL_STOP_TICKS = 3;
 
     ComHelper *getComHelper() const { return m_comHelper; }
     UpdateFwHelper *getUpdateFwHelper() const { return m_updateFwHelper; }
@@ -93,6 +96,9 @@ public Q_SLOTS:
     void comPortClosed();
     void setError(uint32_t errorCode);
     void stopTimer();
+    // Before the tool ends: a running motor gets duty 0, drive off, waited for
+    // at most FINAL_STOP_TICKS; then the tick stops and shutDownReady follows.
+    void shutDown();
     void receiveTextForMsgBox(QString msg, bool isMsgBox);
     void deviceStateChanged(Device_State_e deviceState);
     void logFileState(uint8_t state);
@@ -108,11 +114,13 @@ Q_SIGNALS:
     void closeLogFile();
     // Whether telemetry samples are being written, and to which file.
     void telemetryRecordingState(bool recording, QString filePath);
+    void shutDownReady();
 
 private:
     void createDirectories();
     uint32_t deviceSerialNumber() const;
     void connectIdHelper();
+    void finishShutDown();
 
     DbManager *m_dbManager = nullptr;
     QTimer *m_timer = nullptr;
@@ -126,6 +134,7 @@ private:
     std::atomic<int> m_process{PROC_PORT_SEARCH};
     std::atomic<Device_State_e> m_deviceState{DEVICE_NONE};
     std::atomic<bool> m_timerRunning{false};
+    int m_shutDownTicks = -1; // ticks left for the last control poll; -1: not shutting down
     LogBackWorker *m_logWorker = nullptr;
     StorageBackWorker *m_storageWorker = nullptr;
     QThread m_logThread;

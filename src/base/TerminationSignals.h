@@ -4,9 +4,11 @@
 
 class QObject;
 
-// SIGTERM and SIGINT delivered as an ordinary call on context's thread, so that a
-// program shuts down the usual way and nothing buffered is lost.
+// SIGTERM, SIGINT and SIGHUP delivered as an ordinary call on context's thread,
+// with the signal's number, so that a program shuts down the usual way and
+// nothing buffered is lost. SIGPIPE is ignored: a write to a closed pipe fails
+// with an error the program reports instead of ending it silently.
 namespace TerminationSignals {
-// Returns false when the signal pipe could not be made (the default action stays).
-bool install(QObject *context, std::function<void()> onSignal);
+// Returns false when the signal pipe could not be made (the default actions stay).
+bool install(QObject *context, std::function<void(int signal)> onSignal);
 } // namespace TerminationSignals

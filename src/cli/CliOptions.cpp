@@ -324,7 +324,8 @@ QString CliOptions::helpText() const
     text += QStringLiteral(
         "\nzrkctl COMMAND --help describes a command.\n\n"
         "Exit codes: 0 done, 1 the controller refused or the operation failed, 2 usage, "
-        "3 no port or no controller; settings diff: 1 they differ, 4 not compared.\n\n");
+        "3 no port or no controller, 130 interrupted (SIGINT), 143 ended by SIGTERM or SIGHUP;\n"
+        "settings diff: 1 they differ, 4 not compared.\n\n");
     // The parser's own text lists every option, the virtual controller's too.
     QString options = m_parser.helpText();
     const int at = options.indexOf(QLatin1String("Options:"));

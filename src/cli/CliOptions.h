@@ -18,6 +18,8 @@ public:
         // nothing could be compared (no settings file, a setting not read)
         EXIT_DIFFERENT = 1,
         EXIT_NOT_COMPARED = 4,
+        EXIT_INTERRUPTED = 130, // SIGINT, as a shell counts it
+        EXIT_TERMINATED = 143,  // SIGTERM, and SIGHUP alike
     };
 
     CliOptions();

@@ -2,6 +2,8 @@
 
 #include <QJsonDocument>
 
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 CliOutput::CliOutput(bool json, bool quiet, FILE *out, FILE *err)
@@ -17,6 +19,13 @@ void CliOutput::line(const QString &text)
     clearBar();
     std::fprintf(m_out, "%s\n", text.toLocal8Bit().constData());
     std::fflush(m_out);
+    checkOutput();
+}
+
+void CliOutput::checkOutput()
+{
+    if (m_outputError.isEmpty() && std::ferror(m_out))
+        m_outputError = QString::fromLocal8Bit(std::strerror(errno));
 }
 
 void CliOutput::set(const QString &key, const QJsonValue &value)
@@ -118,4 +127,5 @@ void CliOutput::finish(int exitCode)
         m_report.insert(QStringLiteral("error"), m_error);
     std::fprintf(m_out, "%s", QJsonDocument(m_report).toJson(QJsonDocument::Indented).constData());
     std::fflush(m_out);
+    checkOutput();
 }

@@ -37,8 +37,13 @@ public:
 
     static QString formatDuration(double seconds);
 
+    // The report could not be written (a closed pipe, a full disk): the
+    // system's reason, empty when every write went through.
+    QString outputError() const { return m_outputError; }
+
 private:
     void clearBar();
+    void checkOutput();
 
     bool m_json;
     bool m_quiet;
@@ -54,4 +59,5 @@ private:
     int m_lastDecile = -1;
     bool m_barShown = false;
     QElapsedTimer m_clock;
+    QString m_outputError;
 };

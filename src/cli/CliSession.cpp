@@ -3,11 +3,13 @@
 #include "CliFormat.h"
 
 #include "app/AppBase.h"
+#include "base/QueuedCall.h"
 #include "base/ThreadStarter.h"
 #include "device/Device.h"
 #include "device/PingHelper.h"
 #include "firmware/UpdateFwHelper.h"
 #include "link/ComHelper.h"
+#include "motors/IdHelper.h"
 #include "params/ParamsHelper.h"
 #include "records/StorageBackWorker.h"
 
@@ -15,6 +17,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+
+#include <csignal>
 
 using namespace CliFormat;
 
@@ -51,11 +55,14 @@ void CliSession::finish(int exitCode)
     if (m_step == Step::Done)
         return;
     m_step = Step::Done;
+    if (m_interruptCode != 0)
+        exitCode = m_interruptCode;
     m_deadline.stop();
     m_opTimer.stop();
     m_recordTimer.stop();
     m_settingsCheck.stop();
     m_restoreLimit.stop();
+    m_windDownLimit.stop();
     m_out->finish(exitCode);
     Q_EMIT finished(exitCode);
 }
@@ -68,13 +75,75 @@ void CliSession::fail(int exitCode, const QString &message)
     finish(exitCode);
 }
 
-void CliSession::interrupt()
+void CliSession::interrupt(int signal)
 {
-    if (m_recording) {
-        endRecording(QStringLiteral("Interrupted"));
+    if (m_step == Step::Done || m_interruptCode != 0)
+        return;
+    m_interruptCode = signal == SIGINT ? CliOptions::EXIT_INTERRUPTED : CliOptions::EXIT_TERMINATED;
+    QString message = QStringLiteral("Interrupted");
+    const Device_State_e state = m_app ? m_app->getDevice()->state() : DEVICE_NONE;
+    if (m_flashing && !m_fwEnded &&
+        (m_fwWriting || state == DEVICE_BOOT_RUN || state == DEVICE_BOOT_CONNECTED))
+        message = QStringLiteral("Interrupted: the controller is left in its bootloader; "
+                                 "running flash again recovers it");
+    windDown(m_interruptCode, message);
+}
+
+void CliSession::windDown(int exitCode, const QString &message)
+{
+    if (m_step == Step::Done || m_windDown != WindDown::None)
+        return;
+    m_windDownCode = exitCode;
+    m_windDownMessage = message;
+    m_opTimer.stop();
+    m_deadline.stop();
+    if (!m_app) {
+        endWindDown();
         return;
     }
-    fail(CliOptions::EXIT_FAILED, QStringLiteral("Interrupted"));
+    m_windDownLimit.setSingleShot(true);
+    connect(&m_windDownLimit, &QTimer::timeout, this, [this] {
+        if (m_windDown == WindDown::Identification)
+            stopDriveThenEnd();
+        else
+            endWindDown();
+    });
+    IdHelper *id = m_app->getIdHelper();
+    if (m_identRunning && id->isIdentRunning()) {
+        m_windDown = WindDown::Identification;
+        m_out->status(QStringLiteral("Stopping the identification"));
+        connect(id, &IdHelper::requestStateChanged, this, [this](int requestState, int) {
+            if (m_windDown == WindDown::Identification && !IdHelper::isRunningState(requestState))
+                stopDriveThenEnd();
+        });
+        id->identStop();
+        m_windDownLimit.start(WIND_DOWN_STEP_MS);
+        return;
+    }
+    stopDriveThenEnd();
+}
+
+void CliSession::stopDriveThenEnd()
+{
+    m_windDown = WindDown::Drive;
+    AppBase *app = m_app.get();
+    connect(app, &AppBase::shutDownReady, this, [this] {
+        if (m_windDown == WindDown::Drive)
+            endWindDown();
+    });
+    QueuedCall::invoke(app, [app] { app->shutDown(); });
+    m_windDownLimit.start(WIND_DOWN_STEP_MS);
+}
+
+void CliSession::endWindDown()
+{
+    m_windDown = WindDown::Ended;
+    m_windDownLimit.stop();
+    if (m_recording) {
+        endRecording(m_windDownMessage);
+        return;
+    }
+    fail(m_windDownCode, m_windDownMessage);
 }
 
 void CliSession::start()

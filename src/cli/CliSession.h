@@ -30,8 +30,10 @@ public:
     ~CliSession() override; // stops the coordinator the way the window does
 
     void start();
-    // Ends the command early (a termination signal): what is recorded is kept.
-    void interrupt();
+    // Ends the command early on a termination signal (its number): what is
+    // recorded is kept, an identification is stopped and a running motor gets
+    // duty 0, drive off first; the exit code is the signal's.
+    void interrupt(int signal);
 
 Q_SIGNALS:
     void finished(int exitCode);
@@ -42,6 +44,14 @@ private:
 
     void finish(int exitCode);
     void fail(int exitCode, const QString &message);
+    // Ends a command that may leave the controller mid-way: an identification
+    // is stopped as the wizard's Cancel does, a running motor gets one last
+    // control poll (duty 0, drive off), then fail(exitCode, message). Each
+    // step waits at most WIND_DOWN_STEP_MS.
+    void windDown(int exitCode, const QString &message);
+    void stopDriveThenEnd();
+    void endWindDown();
+    static constexpr int WIND_DOWN_STEP_MS = 1000;
 
     // Commands without a controller.
     void runPorts();
@@ -102,6 +112,12 @@ private:
     QTimer m_opTimer;  // the command's own answer limit
     QString m_portName;
     QString m_lastText; // last operator message
+    int m_interruptCode = 0; // the exit code of the signal that ended the command
+    enum class WindDown { None, Identification, Drive, Ended };
+    WindDown m_windDown = WindDown::None;
+    int m_windDownCode = 0;
+    QString m_windDownMessage;
+    QTimer m_windDownLimit;
 
     // clear-errors
     bool m_clearAnswered = false;

@@ -47,8 +47,11 @@ void CliSession::startIdentify()
         fail(CliOptions::EXIT_FAILED, reason);
         return;
     }
+    // Out of time, an identification under way is stopped first.
     connect(&m_opTimer, &QTimer::timeout, this, [this] {
-        fail(CliOptions::EXIT_FAILED, QStringLiteral("The controller did not answer"));
+        windDown(CliOptions::EXIT_FAILED, m_identRunning
+                                              ? QStringLiteral("The identification did not finish")
+                                              : QStringLiteral("The controller did not answer"));
     });
     m_opTimer.start(10000);
 }
@@ -120,7 +123,8 @@ void CliSession::runIdentification()
 
 void CliSession::onIdentState(int requestState, int errorCode)
 {
-    if (m_step != Step::Working || m_command != QLatin1String("identify"))
+    if (m_step != Step::Working || m_command != QLatin1String("identify") ||
+        m_windDown != WindDown::None)
         return;
     if (requestState == IdHelper::REQ_READY && !m_identRunning) {
         m_opTimer.stop();

@@ -110,10 +110,19 @@ int main(int argc, char *argv[])
             &session, &CliSession::finished, &app, [](int code) { QCoreApplication::exit(code); },
             Qt::QueuedConnection);
 
-        TerminationSignals::install(&session, [&session] { session.interrupt(); });
+        TerminationSignals::install(&session,
+                                    [&session](int signal) { session.interrupt(signal); });
 
         session.start();
         exitCode = app.exec();
+    }
+    // SIGPIPE is ignored: a reader that went away shows as a failed write.
+    const QString outputError = output.outputError();
+    if (!outputError.isEmpty()) {
+        std::fprintf(stderr, "zrkctl: the report could not be written: %s\n",
+                     outputError.toLocal8Bit().constData());
+        if (exitCode == CliOptions::EXIT_DONE)
+            exitCode = CliOptions::EXIT_FAILED;
     }
     return exitCode;
 }

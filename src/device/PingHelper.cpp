@@ -79,6 +79,9 @@ void PingHelper::leaveRunMode()
     if (m_state != POLL_RUNNING)
         return;
     zrkLog("PING_HELPER:") << "leave run mode";
+    // The last control poll the controller hears says duty 0, drive off.
+    ++m_controlPollsOpen;
+    Q_EMIT com_sendAdbMessageObj(ADB_Protocol::MSG_CONTROL, QByteArray(1, '\0'), true, true);
     switchState(POLL_SEARCH);
     m_leaveTicks = LEAVE_RUN_LIMIT_TICKS;
 }
@@ -89,9 +92,42 @@ void PingHelper::startRun()
     Q_EMIT com_sendAdbMessageObj(ADB_Protocol::MSG_RUN, QByteArray(), true, true);
 }
 
+bool PingHelper::sendFinalStop()
+{
+    m_control.store(0, std::memory_order_release);
+    if (m_state != POLL_RUNNING || m_finalStop)
+        return m_finalStop;
+    zrkLog("PING_HELPER:") << "final stop";
+    m_finalStop = true;
+    ++m_controlPollsOpen;
+    Q_EMIT com_sendAdbMessageObj(ADB_Protocol::MSG_CONTROL, QByteArray(1, '\0'), true, true);
+    return true;
+}
+
+void PingHelper::controlPollResolved(bool answered)
+{
+    if (m_controlPollsOpen > 0)
+        --m_controlPollsOpen;
+    // A timeout empties the link's queue: nothing else of ours is coming.
+    if (!answered)
+        m_controlPollsOpen = 0;
+    if (m_finalStop && m_controlPollsOpen == 0) {
+        m_finalStop = false;
+        switchState(POLL_OFF);
+        Q_EMIT finalStopDone(answered);
+    }
+}
+
 void PingHelper::deviceCheckActivate(bool on)
 {
     m_runRequested.store(false, std::memory_order_relaxed);
+    // Whatever was commanded belongs to the run that ended with the port.
+    m_control.store(0, std::memory_order_release);
+    m_controlPollsOpen = 0;
+    if (m_finalStop) {
+        m_finalStop = false;
+        Q_EMIT finalStopDone(false);
+    }
     const bool controllerKnown =
         m_state == POLL_IDLE || m_state == POLL_RUN_REQUEST || m_state == POLL_RUNNING;
     m_portOpen = on;
@@ -125,6 +161,10 @@ void PingHelper::deviceConnectionState(Device_State_e deviceState)
 
 void PingHelper::switchState(Poll_State_e state)
 {
+    // Entering run mode never drives: the operator agreed to run mode, not to
+    // the duty that was set before it.
+    if (state == POLL_RUNNING && m_state != POLL_RUNNING)
+        m_control.store(0, std::memory_order_release);
     if (state == POLL_RUNNING)
         Q_EMIT watchDogLimitSet(RUNNING_ANSWER_MS);
     else
@@ -141,6 +181,7 @@ void PingHelper::counterUpdate(uint32_t limit, uint8_t id, bool waitForAnswer)
         return;
     QByteArray payload;
     if (id == ADB_Protocol::MSG_CONTROL) {
+        ++m_controlPollsOpen;
         const uint32_t control = m_control.load(std::memory_order_acquire);
         if (control & CONTROL_ENABLED) {
             const char bytes[3] = {1, char(control & 0xFF), char((control >> 8) & 0xFF)};
@@ -173,7 +214,8 @@ void PingHelper::handleTimeout()
         counterUpdate(4, ADB_Protocol::MSG_STATUS, true);
         break;
     case POLL_RUNNING:
-        counterUpdate(1, ADB_Protocol::MSG_CONTROL, true);
+        if (!m_finalStop)
+            counterUpdate(1, ADB_Protocol::MSG_CONTROL, true);
         break;
     case POLL_OFF:
     case POLL_RUN_REQUEST:
@@ -244,6 +286,7 @@ void PingHelper::receiveAdbMessageObj(QString receiver, ADB_Protocol::ADB_MSG ms
         break;
     case ADB_Protocol::MSG_CONTROL:
         handleTelemetry(msg);
+        controlPollResolved(true);
         break;
     default:
         break;
@@ -385,6 +428,9 @@ void PingHelper::watchDogOverflowObj(uint8_t msgId, QString receiver)
         }
         break;
     case ADB_Protocol::MSG_CONTROL:
+        controlPollResolved(false);
+        if (m_state == POLL_OFF)
+            break;
         if (m_missCounter > 3) {
             zrkLog("PING_HELPER:") << "This end of connection";
             loseController();
@@ -397,6 +443,7 @@ void PingHelper::watchDogOverflowObj(uint8_t msgId, QString receiver)
 
 void PingHelper::loseController()
 {
+    m_control.store(0, std::memory_order_release);
     switchState(POLL_SEARCH);
     Q_EMIT device_deleteDevice();
 }

@@ -50,6 +50,11 @@ public:
     // Ticks the search waits for a running controller to leave run mode.
     static constexpr uint32_t LEAVE_RUN_LIMIT_TICKS = 600;
     bool isLeavingRun() const { return m_leaveTicks > 0; }
+    // Coordinator thread. Before the tool lets go of a running controller:
+    // drive off at once with one control poll of duty 0, and no further polls.
+    // Returns false when no controller runs (nothing to stop);
+    // otherwise finalStopDone follows once that poll is answered or timed out.
+    bool sendFinalStop();
 
     // Duty in percent to controller units: (float)duty x 163.64f, truncated,
     // the duty first held within +-100 %.
@@ -94,6 +99,8 @@ Q_SIGNALS:
     // Every sample decoded from a telemetry block, for the recorder.
     void addSample(ONLINE_QUANTS_S sample);
     void changeFile();
+    // The poll of sendFinalStop was answered (true) or went unanswered.
+    void finalStopDone(bool answered);
 
 private:
     void switchState(Poll_State_e state);
@@ -107,6 +114,7 @@ private:
     void loseController();
     void clearSamples();
     void appendSample(const ONLINE_QUANTS_S &sample);
+    void controlPollResolved(bool answered);
 
     uint32_t m_tickCounter = 0;
     Poll_State_e m_state = POLL_OFF;
@@ -119,6 +127,9 @@ private:
     uint32_t m_leaveTicks = 0;
     uint8_t m_missCounter = 0;
     bool m_portOpen = false;
+    // Control polls sent and not yet answered or timed out.
+    int m_controlPollsOpen = 0;
+    bool m_finalStop = false;
 
     // Bounded ring of the newest samples; allocated once.
     std::vector<ONLINE_QUANTS_S> m_samples;

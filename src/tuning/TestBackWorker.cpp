@@ -172,7 +172,9 @@ void countOscillation(const Series &s, TestBackWorker::Interval_s &iv, float thr
 {
     iv.valid = 0;
     iv.unstable = 0;
-    const float tol = float(double(iv.finalSpeed) / 0.0075);
+    // The settled speed's magnitude: a reversed or stopped motor would
+    // otherwise have a negative tolerance that every late peak exceeds.
+    const float tol = float(std::fabs(double(iv.finalSpeed)) / 0.0075);
     for (int x = 0; x < iv.after.size(); ++x) {
         const int a = iv.after[x];
         if (absf(s.dv[a]) <= thr)
@@ -343,11 +345,13 @@ TestBackWorker::Analysis TestBackWorker::analyse(const QVector<Test_Data_s> &dat
         verdict = -1;
         r.kiDelta = a.computedDelta;
     } else {
-        r.stepLen = uint16_t(int32_t(std::trunc(2.0 * double(maxLen))));
+        // A step of no length would never end: the next pass keeps this one's.
+        const uint16_t newLen = uint16_t(int32_t(std::trunc(2.0 * double(maxLen))));
+        r.stepLen = newLen > 0 ? newLen : evaluate.stepLen;
         if (n == 0) {
-            verdict = 0;
+            // Fewer than two duty changes: nothing was measured.
+            verdict = -1;
             r.kiDelta = 0;
-            r.stepLen = 0;
             r.repeatCount = 0;
         } else if (validSum == n) {
             if (unstableSum == 0) {
@@ -379,7 +383,8 @@ TestBackWorker::Analysis TestBackWorker::analyse(const QVector<Test_Data_s> &dat
             r.repeatCount = uint8_t(evaluate.repeatCount + 1);
         }
     }
-    if (a.gainRatio < 0.99f)
+    // Without intervals there is no gain to compare: no no-load mark.
+    if (n > 0 && a.gainRatio < 0.99f)
         verdict = int8_t(verdict * 11);
     // Held within the gain's 16 bits: a wrapped negative gain would be a huge one.
     const int32_t newKi = std::min<int32_t>(std::max<int32_t>(int32_t(Ki) + r.kiDelta, 0), 0xFFFF);

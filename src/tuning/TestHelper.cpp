@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "base/ThreadStarter.h"
+#include "device/Device.h"
 #include "tuning/TestBackWorker.h"
 
 #include <cfloat>
@@ -22,6 +23,8 @@ uint16_t fromControllerUnits(uint32_t value)
 }
 
 } // namespace
+
+const uint16_t TestHelper::MAX_KI = uint16_t(double(Device::MAX_GAIN_FIELD) / 1.024);
 
 TestHelper::TestHelper(QObject *parent) : QObject(parent)
 {
@@ -95,6 +98,11 @@ bool TestHelper::startUnitTest()
 
 void TestHelper::handleTimeout()
 {
+    const int state = m_testState.load();
+    if (state == TEST_STARTED || state == TEST_CORRECTED) {
+        if (++m_confirmWait >= CONFIRM_LIMIT_TICKS)
+            endUnconfirmed();
+    }
     ++m_tickCount;
     if (m_tickCount != m_timeout || m_stepState != 1)
         return;
@@ -144,10 +152,46 @@ void TestHelper::stopAnalysisThread()
 
 void TestHelper::startTest()
 {
+    // A second press must not take the tuning's own gains for the initial ones.
+    if (isTuning())
+        return;
+    if (m_deviceState != DEVICE_RUNNING) {
+        Q_EMIT sendTextForMsgBox(tr("The motor is not running: run it before the tuning"), true);
+        Q_EMIT testFinished();
+        return;
+    }
     m_testState = TEST_STARTED;
     m_results.resize(0);
     m_results.append(Test_Result_s{0.0f, m_evaluate.Kp, m_evaluate.Ki, 1});
-    Q_EMIT updateControllerParams(m_evaluate.Kp, FIRST_PASS_KI);
+    writeGains(m_evaluate.Kp, FIRST_PASS_KI);
+}
+
+void TestHelper::writeGains(uint16_t Kp, int32_t Ki)
+{
+    // Held to what the device model writes: a gain it refused would leave the
+    // tuning waiting for a confirmation that never comes.
+    m_writtenKp = Kp;
+    m_writtenKi = uint16_t(qBound<int32_t>(0, Ki, MAX_KI));
+    m_confirmWait = 0;
+    Q_EMIT updateControllerParams(m_writtenKp, m_writtenKi);
+}
+
+void TestHelper::endUnconfirmed()
+{
+    zrkLog(kTag) << "gains not confirmed";
+    m_testState = TEST_FAILED;
+    m_stepState = 0;
+    setNewTimeout(0);
+    setNewDuty(0, false);
+    Q_EMIT sendTextForMsgBox(
+        tr("The controller did not confirm the tuning's gains: tuning stopped"), true);
+    Q_EMIT testFinished();
+}
+
+bool TestHelper::isTuning() const
+{
+    const int state = m_testState.load();
+    return state != TEST_IDLE && state != TEST_FAILED;
 }
 
 void TestHelper::setControllerParams(uint32_t Kp, uint32_t Ki)
@@ -179,8 +223,8 @@ void TestHelper::handleControllerParams(Test_Evalute_s evaluteData, int8_t resul
 {
     const bool evaluating = m_testState == TEST_EVALUATING;
     if (evaluating) {
-        m_evaluate.Kp = evaluteData.Kp;
-        m_evaluate.Ki = evaluteData.Ki;
+        // The gains are taken only when they are written (a retry): after a
+        // failure the controller keeps those the pass ran with.
         m_evaluate.repeatCount = evaluteData.repeatCount;
         m_evaluate.stepLen = evaluteData.stepLen;
         zrkLog(kTag) << "result of test" << result;
@@ -198,15 +242,20 @@ void TestHelper::handleControllerParams(Test_Evalute_s evaluteData, int8_t resul
             break;
         case 1:
         case 2:
-        case 3:
-            m_results.append(Test_Result_s{error, evaluteData.Kp,
-                                           uint16_t(evaluteData.Ki - evaluteData.kiDelta), 0});
+        case 3: {
+            const uint16_t ranKi = uint16_t(evaluteData.Ki - evaluteData.kiDelta);
+            m_results.append(Test_Result_s{error, evaluteData.Kp, ranKi, 0});
             ++m_evaluate.iteration;
             m_testState = TEST_CORRECTED;
             if (k == 3)
                 m_evaluate.kiDelta = evaluteData.kiDelta;
-            Q_EMIT updateControllerParams(m_evaluate.Kp, m_evaluate.Ki);
+            // From the gain the pass ran with, not the 16-bit sum, which wraps
+            // below zero.
+            writeGains(evaluteData.Kp, int32_t(ranKi) + evaluteData.kiDelta);
+            m_evaluate.Kp = m_writtenKp;
+            m_evaluate.Ki = m_writtenKi;
             break;
+        }
         default:
             break;
         }
@@ -260,7 +309,10 @@ void TestHelper::stopTest()
     m_stepState = 2;
     setNewTimeout(0);
     setNewDuty(0, false);
-    Q_EMIT sendTextForMsgBox(tr("Tuning stop"), false);
+    Q_EMIT sendTextForMsgBox(tr("Tuning stop: the controller keeps Kp %1, Ki %2")
+                                 .arg(double(m_writtenKp) / 1000.0, 0, 'f', 3)
+                                 .arg(double(m_writtenKi) / 1000.0, 0, 'f', 3),
+                             false);
 }
 
 void TestHelper::breakTest()
@@ -283,11 +335,6 @@ void TestHelper::deviceConnectionState(Device_State_e deviceState)
     }
 }
 
-bool TestHelper::tuningActive() const
-{
-    return m_testState != TEST_IDLE && m_testState != TEST_FAILED;
-}
-
 void TestHelper::resetControl(QString, uint8_t code)
 {
     zrkLog(kTag) << "reset control code:" << code;
@@ -297,8 +344,10 @@ void TestHelper::resetControl(QString, uint8_t code)
         if (code == 1 && m_testState == TEST_IDLE)
             break;
         const bool wasActive = tuningActive();
-        if (code == 1 && m_evaluate.iteration == 0)
-            Q_EMIT updateControllerParams(m_evaluate.Kp, uint32_t(m_evaluate.Ki) + 100u);
+        // Only a stall in the tuning's first pass raises its gain: the gain
+        // state of a tuning that has ended is nobody's choice any more.
+        if (code == 1 && wasActive && m_evaluate.iteration == 0)
+            writeGains(m_evaluate.Kp, int32_t(m_evaluate.Ki) + 100);
         m_testState = TEST_IDLE;
         m_stepState = 0;
         // After a stall or a fault the tool must not keep commanding the

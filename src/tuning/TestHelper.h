@@ -7,6 +7,7 @@
 #include <QString>
 #include <QThread>
 #include <QVector>
+#include <atomic>
 #include <cstdint>
 
 // The tuning sequencer: writes a starting gain pair, drives the motor through
@@ -29,6 +30,10 @@ public:
     static constexpr uint16_t DEFAULT_STEP_LEN = 50;
     static constexpr uint16_t FIRST_PASS_KI = 100;
     static constexpr uint8_t MAX_ITERATIONS = 3; // a fourth retry verdict ends the tuning
+    // The largest Ki (tuning units) whose controller value fits the motion word.
+    static const uint16_t MAX_KI;
+    // Ticks a gain write may take to be confirmed (stored mark or read-back).
+    static constexpr uint32_t CONFIRM_LIMIT_TICKS = 60;
 
     explicit TestHelper(QObject *parent = nullptr);
     ~TestHelper() override;
@@ -45,7 +50,10 @@ public:
     // Index of the first non-initial candidate with the smallest error, or -1.
     static int minimizeError(const QVector<Test_Result_s> &results);
 
-    int testState() const { return m_testState; }
+    int testState() const { return m_testState.load(); }
+    // Any thread: a tuning runs (its gains are being written, it steps or it
+    // is being evaluated).
+    bool isTuning() const;
     int stepState() const { return m_stepState; }
     int16_t duty() const { return m_duty; }
     Test_Evalute_s evaluateState() const { return m_evaluate; }
@@ -81,11 +89,13 @@ private:
     void setNewDuty(int16_t duty, bool enable);
     void startAnalysis();
     void stopAnalysisThread();
-    bool tuningActive() const;
+    bool tuningActive() const { return isTuning(); }
+    void writeGains(uint16_t Kp, int32_t Ki);
+    void endUnconfirmed();
 
     Device_State_e m_deviceState = DEVICE_NONE;
     int m_stepState = 0;
-    int m_testState = TEST_IDLE;
+    std::atomic<int> m_testState{TEST_IDLE};
     uint32_t m_timeout = 0;
     uint32_t m_tickCount = 0;
     int16_t m_duty = 0;
@@ -96,4 +106,8 @@ private:
     Test_Evalute_s m_evaluate;
     QVector<Test_Result_s> m_results;
     QString m_diagnosticsDirectory;
+    uint32_t m_confirmWait = 0;
+    // The gains the tuning last asked the controller to take (tuning units).
+    uint16_t m_writtenKp = 0;
+    uint16_t m_writtenKi = 0;
 };

@@ -398,12 +398,14 @@ void ControlPage::on_pushButtonTuning_clicked()
 {
     m_control->setChecked(false);
     setDriveControlsEnabled(false);
+    m_tuningButton->setEnabled(false); // until the tuning ends
     Q_EMIT startTestRequested();
 }
 
 void ControlPage::on_pushButtonStop_clicked()
 {
     setDriveControlsEnabled(true);
+    m_tuningButton->setEnabled(true);
     m_slider->setValue(0);
     Q_EMIT stopTestRequested();
     m_toggling = false;
@@ -414,9 +416,19 @@ void ControlPage::on_pushButtonStopRunning_clicked()
     m_toggling = false;
     m_control->setChecked(false);
     setDriveControlsEnabled(true);
+    m_tuningButton->setEnabled(true);
     Q_EMIT stopTestRequested();
     Q_EMIT dutyCycleRequested(0, false);
     Q_EMIT stopRunningRequested();
+}
+
+void ControlPage::driveOff()
+{
+    m_toggling = false;
+    if (m_control->isChecked())
+        m_control->setChecked(false);
+    else
+        Q_EMIT dutyCycleRequested(0, false);
 }
 
 void ControlPage::on_resetControl(QString msg, uint8_t)
@@ -429,6 +441,7 @@ void ControlPage::on_resetControl(QString msg, uint8_t)
 void ControlPage::on_testFinished()
 {
     setDriveControlsEnabled(true);
+    m_tuningButton->setEnabled(true);
 }
 
 void ControlPage::on_typeOfController(bool emptyMotor)

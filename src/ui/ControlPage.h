@@ -38,6 +38,8 @@ public:
     explicit ControlPage(QWidget *parent = nullptr);
 
     void retranslate();
+    // Drive box unchecked, duty 0, any toggling sequence ended.
+    void driveOff();
 
     // The sample field a chooser index shows (0 "None": nothing).
     static double quantity(const ONLINE_QUANTS_S &sample, int index);

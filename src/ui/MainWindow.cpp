@@ -10,6 +10,7 @@
 #include "base/AppPaths.h"
 #include "base/Log.h"
 #include "base/QueuedCall.h"
+#include "base/TerminationSignals.h"
 #include "base/ThreadStarter.h"
 #include "device/PingHelper.h"
 #include "firmware/UpdateFwHelper.h"
@@ -20,6 +21,7 @@
 #include "ui_MainWindow.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QEvent>
 #include <QInputDialog>
@@ -108,6 +110,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(&m_appBase, &AppBase::on_deviceToRun, this, &MainWindow::on_deviceToRun);
     connect(&m_appBase, &AppBase::on_deviceDisconnected, this, &MainWindow::on_deviceDisconnected);
     connect(&m_appBase, &AppBase::on_updateProcess, this, &MainWindow::on_updateProcess);
+    connect(&m_appBase, &AppBase::shutDownReady, this, [this] {
+        m_closeReady = true;
+        close();
+    });
     // pushButtonStatePort reaches on_pushButtonStatePort_clicked by its name (setupUi).
 
     FirmwarePage *fw = firmwarePage();
@@ -178,6 +184,35 @@ MainWindow::~MainWindow()
     delete m_runDeviceBox;
     delete ui;
     ui = nullptr;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_closeReady) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    // The window goes once the coordinator has stopped a running motor (one
+    // last control poll, duty 0, drive off) and its tick; it answers within
+    // a few ticks, and a coordinator that does not is not waited for long.
+    event->ignore();
+    if (m_closing)
+        return;
+    m_closing = true;
+    AppBase *app = &m_appBase;
+    QueuedCall::invoke(app, [app] { app->shutDown(); });
+    QTimer::singleShot(2000, this, [this] {
+        if (m_closeReady)
+            return;
+        zrkLog("MAIN_WINDOW:") << "The coordinator did not stop in time";
+        m_closeReady = true;
+        close();
+    });
+}
+
+bool MainWindow::closeOnTerminationSignals()
+{
+    return TerminationSignals::install(qApp, [](int) { QApplication::closeAllWindows(); });
 }
 
 EscSettingsPage *MainWindow::escSettingsPage() const
@@ -297,6 +332,7 @@ void MainWindow::on_connectionChanged(uint32_t deviceAddress, Device_State_e dev
 {
     zrkLog("MAIN_WINDOW:") << "Device State in UI" << uint32_t(deviceState);
     m_lastDeviceAddress = deviceAddress;
+    const Device_State_e previousState = m_lastDeviceState;
     m_lastDeviceState = deviceState;
     m_lastDeviceFw = deviceFw;
     const QString device = tr("Device ") + QString::number(deviceAddress);
@@ -335,6 +371,8 @@ void MainWindow::on_connectionChanged(uint32_t deviceAddress, Device_State_e dev
         ui->pushButtonStateConnection->setText(tr("Running"));
         setStateIcon(ui->labelConnectionStatusIcon, "ic_running_white_36.png");
         setStateIcon(ui->labelDeviceStatusIcon, "ic_device_white_36.png");
+        if (previousState != DEVICE_RUNNING)
+            controlPage()->driveOff(); // run mode starts without drive
         break;
     case DEVICE_BOOT_RUN:
     case DEVICE_BOOT_CONNECTED:

@@ -51,6 +51,10 @@ public:
     bool exportParamsToFile(const QString &fileName);
     bool importParamsFromFile(const QString &fileName);
 
+    // SIGTERM, SIGINT and SIGHUP close the windows the ordinary way, so a
+    // running motor is stopped first and nothing buffered is lost.
+    static bool closeOnTerminationSignals();
+
     // The language code of a locale name, cut at its last underscore ("sk_SK" -> "sk").
     static QString languageCode(const QString &localeName);
 
@@ -75,6 +79,7 @@ public Q_SLOTS:
 protected:
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void connectWorkers();
@@ -120,6 +125,9 @@ private:
     // After "Stop running" the controller comes back idle: not offered to run
     // again until the operator picks a page or the controller is lost.
     bool m_skipRunOffer = false;
+    // Closing waits for the coordinator to stop the motor and its tick.
+    bool m_closing = false;
+    bool m_closeReady = false;
 
     // Last reports, shown again after a language change rebuilt the texts.
     struct PortReport

@@ -1175,8 +1175,16 @@ importieren</translation>
         <translation>Die Regleroptimierung war erfolgreich</translation>
     </message>
     <message>
-        <source>Tuning stop</source>
-        <translation>Optimierung angehalten</translation>
+        <source>Tuning stop: the controller keeps Kp %1, Ki %2</source>
+        <translation>Optimierung angehalten: der Regler behält Kp %1, Ki %2</translation>
+    </message>
+    <message>
+        <source>The motor is not running: run it before the tuning</source>
+        <translation>Der Motor läuft nicht: vor der Optimierung bitte starten</translation>
+    </message>
+    <message>
+        <source>The controller did not confirm the tuning&apos;s gains: tuning stopped</source>
+        <translation>Der Regler hat die Verstärkungen der Optimierung nicht bestätigt: Optimierung angehalten</translation>
     </message>
     <message>
         <source>Tuning fail</source>

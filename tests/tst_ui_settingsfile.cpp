@@ -372,6 +372,9 @@ void TestUiSettingsFile::importedMotorIsStoredOnce_data()
         << motorXml("<name>New</name>", other) << QStringList{"New", "Stored"} << "New";
     QTest::newRow("new parameters without a name")
         << motorXml("", other) << QStringList{"Stored", "Unknown motor 1"} << "Unknown motor 1";
+    QTest::newRow("new parameters under the stored motor's name: kept beside it")
+        << motorXml("<name>Stored</name>", other) << QStringList{"Stored", "Stored (2)"}
+        << "Stored (2)";
     QTest::newRow("exported without a motor: nothing stored")
         << motorXml("<name></name>", MOTOR_TOTAL{}) << QStringList{"Stored"} << QString();
     QTest::newRow("name only") << QByteArray("<motor><name>Gone</name></motor>")
@@ -395,8 +398,21 @@ void TestUiSettingsFile::importedMotorIsStoredOnce()
     const QTableWidgetItem *current =
         table->currentRow() < 0 ? nullptr : table->item(table->currentRow(), 0);
     QCOMPARE(current ? current->text() : QString(), selected);
+    // The stored motor is never replaced.
+    MOTOR_TOTAL read{};
+    QVERIFY(m_window->appBase()->getDbManager()->getMotorParams("Stored", &read));
+    QCOMPARE(read.Ls_q, stored.Ls_q);
     // The page's values are not the motor's: nothing goes to the controller.
-    QCOMPARE(m_window->findChildren<QMessageBox *>().size(), 0);
+    // A motor kept under another name is told.
+    const auto boxes = m_window->findChildren<QMessageBox *>();
+    if (selected.endsWith(QLatin1String(" (2)"))) {
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.first()->text(),
+                 QStringLiteral("The library holds another motor named \"Stored\": this motor "
+                                "is kept as \"Stored (2)\"."));
+    } else {
+        QCOMPARE(boxes.size(), 0);
+    }
 }
 
 void TestUiSettingsFile::buttonsOpenOneNonBlockingDialog()

@@ -441,7 +441,11 @@ void TestMotorsDatabase::findNeedsExactFloats()
 
 void TestMotorsDatabase::findOnFailedQueryGivesNullString()
 {
+    // The store test leaves nothing behind.
+    QVERIFY(m_db->canStore());
+    QCOMPARE(column("SELECT name FROM motors"), QStringList());
     QSqlDatabase::database().close();
+    QVERIFY(!m_db->canStore());
     MOTOR_TOTAL m = motor(1, 2, 3, 4);
     QVERIFY(m_db->findMotor(&m).isNull());
     QVERIFY(m_db->findMotor(&m, "named").isNull());

@@ -195,6 +195,25 @@ bool DbManager::addMotors(const QVector<LibraryMotor> &motors, bool removeOthers
     return true;
 }
 
+bool DbManager::canStore()
+{
+    // A row written and taken back: an unopened, unreadable or read-only
+    // library fails here as a real store would.
+    if (!m_db.isOpen() || !m_db.transaction())
+        return false;
+    QSqlQuery query(m_db);
+    bool ok = query.prepare(insertStatement());
+    if (ok) {
+        bindMotor(query, m_columnNames, QStringLiteral("\n probe \n"), QString(), MOTOR_TOTAL{});
+        ok = query.exec();
+    }
+    if (!ok)
+        zrkLog("DB_MAN:") << query.lastError().text();
+    query.finish();
+    m_db.rollback();
+    return ok;
+}
+
 bool DbManager::getMotorParams(QString motorName, MOTOR_TOTAL *motorParams)
 {
     const QString statement = selectParamsStatement();

@@ -36,6 +36,8 @@ public:
     QString databaseFile() const { return m_db.databaseName(); }
 
     bool addMotor(QString name, QString dateTime, MOTOR_TOTAL *motorParams);
+    // Whether a motor can be stored now; the library is left as it was.
+    bool canStore();
     bool getAllMotors(QStringList *names, QStringList *dates);
 
     // Stores all motors in one transaction, after removing every other motor

@@ -258,6 +258,8 @@ void TestUiMotor::libraryButtonsActOnTheRowsMotor()
     motor->refreshMotorComboBox(QString());
     auto *table = w<QTableWidget>("tableWidgetMotors");
     QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("Motor"));
+    QCOMPARE(table->horizontalHeaderItem(1)->text(), QStringLiteral("Identified on"));
     QSignalSpy infos(motor, &MotorPage::infoRequested);
     w<QToolButton>("toolButtonRemoveMotor")->click();
     QCOMPARE(infoTexts(infos), QStringList{"No motor is selected!"});
@@ -284,6 +286,17 @@ void TestUiMotor::libraryButtonsActOnTheRowsMotor()
     MOTOR_TOTAL read{};
     QVERIFY(db->getMotorParams("Gamma", &read));
     QCOMPARE(read.Rs, 0.2f);
+
+    // A name no library file could hold is refused with the reason.
+    table->setCurrentCell(1, 0);
+    w<QToolButton>("toolButtonRenameMotor")->click();
+    dialog = motor->findChildren<QInputDialog *>("renameMotorDialog").last();
+    infos.clear();
+    dialog->setTextValue(QStringLiteral("Gam;ma"));
+    dialog->accept();
+    QCOMPARE(infos.size(), 1);
+    QVERIFY(infos.at(0).at(0).toString().contains(QStringLiteral("\"Gam;ma\" holds a \";\"")));
+    QCOMPARE(motor->currentMotorName(), QStringLiteral("Gamma"));
 
     // Renaming onto an existing name changes nothing and says why.
     QSignalSpy coordinatorInfo(m_window->appBase(), &AppBase::sendTextForInfo);

@@ -535,6 +535,32 @@ void TestUiSettingsFile::roundTripThroughTheVirtualController()
     QTRY_VERIFY_WITH_TIMEOUT(pwmMark->isChecked() && motionMark->isChecked(), 20000);
     // The file's motor is the stored one: no second entry.
     QCOMPARE(motorNames(), motors);
+
+    // Another motor has taken that name since: the file's motor is kept
+    // beside it, said so, and is the one set on the controller.
+    DbManager *db = m_window->appBase()->getDbManager();
+    MOTOR_TOTAL other = exported.motor;
+    other.Rs *= 2;
+    QVERIFY(db->addMotor(motors.first(), QStringLiteral("2026-12-01 10:00:00"), &other));
+    const QString keptAs = motors.first() + QStringLiteral(" (2)");
+    pty.withModel([](VirtualController &m) { m.setUserParams(_MOTOR_User_Params_{}); });
+    QVERIFY(m_window->importParamsFromFile(path("vc.xml")));
+    QCOMPARE(motorNames(), (QStringList{motors.first(), keptAs}));
+    MOTOR_TOTAL read{};
+    QVERIFY(db->getMotorParams(motors.first(), &read));
+    QCOMPARE(read.Rs, other.Rs);
+    QVERIFY(db->getMotorParams(keptAs, &read));
+    QCOMPARE(read.Rs, exported.motor.Rs);
+    bool told = false;
+    for (const QMessageBox *box : m_window->findChildren<QMessageBox *>())
+        told = told || box->text().contains(keptAs);
+    QVERIFY(told);
+    _MOTOR_User_Params_ user{};
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (pty.withModel([&user](VirtualController &m) { user = m.userParams(); }),
+         user.validData == 3),
+        20000);
+    QCOMPARE(user.maxFrequency, exported.motor.maxFrequency);
 }
 
 QTEST_MAIN(TestUiSettingsFile)

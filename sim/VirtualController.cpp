@@ -185,8 +185,10 @@ void VirtualController::answerRaw(const QByteArray &bytes, uint32_t delayUs)
     }
 }
 
-void VirtualController::answer(uint8_t id, const QByteArray &payload)
+void VirtualController::answer(uint8_t id, const QByteArray &fullPayload)
 {
+    const QByteArray payload =
+        m_cfg.shortAnswerTo == id ? fullPayload.left(int(m_cfg.shortAnswerBytes)) : fullPayload;
     ADB_Protocol tx;
     if (!tx.sendMsg(address(), id, reinterpret_cast<const unsigned char *>(payload.constData()),
                     static_cast<unsigned char>(payload.size())))

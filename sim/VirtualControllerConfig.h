@@ -99,6 +99,8 @@ struct VirtualControllerConfig
     uint8_t ctrlErrorInState = 0; // non-zero: the control state drops to 0 when identification
                                   // reaches this estimator state, until stopped
     int refuseCommand = -1;       // this message id is answered 0x21
+    int shortAnswerTo = -1;       // this message id is answered with its payload cut short
+    uint32_t shortAnswerBytes = 8; // payload bytes kept of such an answer
     bool storeNotice = false; // also send an unrequested 0x23 frame with the stored record's letter
     bool loseStoreLetters = false; // records are stored, but no poll answer reports their letter
     uint32_t disappearAfterMs = 0; // the controller falls silent after this model time

@@ -92,6 +92,11 @@ void TestAppBackup::backupBeforeResetAndRestoreAfter()
     QVERIFY(!image.isEmpty());
     rig.app().startFwUpdate(image);
     QVERIFY(rig.tickUntil([&] { return resetSent; }, 50));
+    // Meanwhile another motor took the backed-up motor's name in the library.
+    const QString motorName = d.motorName();
+    MOTOR_TOTAL other = motor;
+    other.Rs *= 2;
+    QVERIFY(rig.app().getDbManager()->addMotor(motorName, QStringLiteral("other"), &other));
     QCOMPARE(filesAtReset.size(), 1);
     const QString name = filesAtReset.first();
     QVERIFY2(
@@ -110,6 +115,7 @@ void TestAppBackup::backupBeforeResetAndRestoreAfter()
     QVERIFY(d.pwmInParams().deadZone == 12);
 
     QSignalSpy done(backup, &SettingsBackup::restoreFinished);
+    QSignalSpy notice(backup, &SettingsBackup::restoreNotice);
     const auto motorWrites = [&] {
         int n = 0;
         rig.controller().withModel([&](VirtualController &m) { n = m.framesHandled(0x41); });
@@ -135,6 +141,14 @@ void TestAppBackup::backupBeforeResetAndRestoreAfter()
     // The backed-up motor is set on the controller again, as the motor page sets one.
     QVERIFY(!isEmptyMotor(motor));
     QVERIFY(rig.tickUntil([&] { return motorWrites() > motorWritesBefore; }, 200));
+    // ... beside the motor that holds its name now, under the next free one, and said so.
+    MOTOR_TOTAL read{};
+    QVERIFY(rig.app().getDbManager()->getMotorParams(motorName, &read));
+    QCOMPARE(read.Rs, other.Rs);
+    QVERIFY(rig.app().getDbManager()->getMotorParams(motorName + QStringLiteral(" (2)"), &read));
+    QCOMPARE(read.Rs, motor.Rs);
+    QCOMPARE(notice.count(), 1);
+    QVERIFY(notice.first().at(0).toString().contains(motorName + QStringLiteral(" (2)")));
 }
 
 // Powered on into its bootloader: there are no settings to save, and the page says so.

@@ -75,6 +75,8 @@ private Q_SLOTS:
     void identify();
     void identifyConfirmations_data();
     void identifyConfirmations();
+    void identifyRefusesBeforeTheMotorTurns_data();
+    void identifyRefusesBeforeTheMotorTurns();
     void flash_data();
     void flash();
     void flashBackup_data();
@@ -582,6 +584,13 @@ void TestCliCommands::libraryErrors()
     Run run = zrkctl({"library", "rename", "Alpha", "Beta"}, home.path());
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains("This name exists or is not valid"), run.err.constData());
+    // A name no library file could hold is refused; the motor keeps its own.
+    run = zrkctl({"library", "rename", "Alpha", "Al;pha"}, home.path());
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains("\"Al;pha\" holds a \";\""), run.err.constData());
+    run = zrkctl({"library", "rename", "Alpha", " "}, home.path());
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains("The motor name is empty."), run.err.constData());
     run = zrkctl({"library", "remove", "Nobody"}, home.path());
     QCOMPARE(run.exitCode, 1);
     QVERIFY(run.err.contains("Nobody"));
@@ -616,6 +625,8 @@ void TestCliCommands::identify()
     QCOMPARE(motor.value("name").toString(), QStringLiteral("Bench motor"));
     QCOMPARE(motor.value("polePairs").toInt(), 7);
     QVERIFY(motor.value("rs").toDouble() > 0.0);
+    QCOMPARE(motor.value("maxFrequencyHz").toInt(), 1763); // 1763.9999 in single precision
+    QCOMPARE(run.json.value("stored").toBool(), true);
 
     run = zrkctl({"--json", "library", "list"}, home.path());
     bool stored = false;
@@ -724,6 +735,50 @@ void TestCliCommands::interrupted()
     } else {
         QVERIFY2(err.contains("bootloader") && err.contains("flash"), err.constData());
     }
+}
+
+void TestCliCommands::identifyRefusesBeforeTheMotorTurns_data()
+{
+    QTest::addColumn<QStringList>("figures");
+    QTest::addColumn<bool>("damagedLibrary");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    const QStringList usual{"--max-current", "20",  "--cells",      "4",
+                            "--kv",          "900", "--pole-pairs", "7"};
+    QTest::newRow("name a library file cannot hold")
+        << (usual + QStringList{"--name", "a;b"}) << false << 2 << "holds a \";\"";
+    QTest::newRow("identification current beyond 12 bits")
+        << QStringList{"--max-current", "409.6",        "--cells", "4",      "--kv",
+                       "900",           "--pole-pairs", "7",       "--name", "M"}
+        << false << 1 << "The identification current 40.96 A";
+    QTest::newRow("flux frequency beyond the controller")
+        << QStringList{"--max-current", "20",           "--cells", "6",      "--kv",
+                       "2300",          "--pole-pairs", "7",       "--name", "M"}
+        << false << 1 << "electrical frequency at full voltage is 6762 Hz";
+    QTest::newRow("library that cannot store")
+        << (usual + QStringList{"--name", "M"}) << true << 1 << "cannot store a motor";
+}
+
+void TestCliCommands::identifyRefusesBeforeTheMotorTurns()
+{
+    QFETCH(QStringList, figures);
+    QFETCH(bool, damagedLibrary);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QTemporaryDir home;
+    if (damagedLibrary) {
+        QVERIFY(QDir().mkpath(home.filePath("ZRK_Db")));
+        QFile db(home.filePath("ZRK_Db/ZRK_data.db"));
+        QVERIFY(db.open(QIODevice::WriteOnly));
+        db.write(QByteArray(4096, 'x')); // not a database
+    }
+    const Run run =
+        zrkctl(QStringList{"--simulator", "--no-pacing", "--ident-speed", "50", "identify"} +
+                   figures + QStringList{"--yes"},
+               home.path());
+    QVERIFY2(run.exitCode == exitCode, run.err.constData());
+    QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+    QVERIFY(!run.err.contains("the motor turns"));
 }
 
 void TestCliCommands::flash_data()

@@ -323,41 +323,61 @@ void TestMotorsDatabase::findWithName_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("matching");
+    QTest::addColumn<QString>("expected");
     QTest::addColumn<bool>("stored");
 
-    QTest::newRow("match, its own name") << "B" << true << false;
-    QTest::newRow("match, new name") << "C" << true << true;
-    QTest::newRow("match, name of another motor") << "other" << true << true;
-    QTest::newRow("no match, new name") << "C" << false << true;
-    QTest::newRow("no match, name of a matching motor") << "A" << false << true;
+    // Library: A and B with the probe's parameters, "other", "other (2)" and
+    // "C (2)" with others.
+    QTest::newRow("match, its own name") << "B" << true << "B" << false;
+    QTest::newRow("match, new name") << "C" << true << "C" << true;
+    QTest::newRow("match, name of another motor: next free")
+        << "other" << true << "other (3)" << true;
+    QTest::newRow("no match, new name") << "C" << false << "C" << true;
+    QTest::newRow("no match, name of a matching motor: next free")
+        << "A" << false << "A (2)" << true;
+    QTest::newRow("no match, name of another motor") << "other" << false << "other (3)" << true;
+    QTest::newRow("match under the numbered name given before") << "D" << true << "D (2)" << false;
 }
 
 void TestMotorsDatabase::findWithName()
 {
     QFETCH(QString, name);
     QFETCH(bool, matching);
+    QFETCH(QString, expected);
     QFETCH(bool, stored);
 
     MOTOR_TOTAL m = motor(0.5f, 1e-4f, 2e-4f, 0.01f);
     MOTOR_TOTAL other = motor(0.6f, 1e-4f, 2e-4f, 0.01f);
+    MOTOR_TOTAL third = motor(0.8f, 1e-4f, 2e-4f, 0.01f);
     QVERIFY(m_db->addMotor("A", "old", &m));
     QVERIFY(m_db->addMotor("B", "old", &m));
     QVERIFY(m_db->addMotor("other", "old", &other));
+    QVERIFY(m_db->addMotor("other (2)", "old", &third));
+    QVERIFY(m_db->addMotor("D", "old", &other));
+    if (name == QLatin1String("D"))
+        QVERIFY(m_db->addMotor("D (2)", "old", &m));
+    const QStringList before = column("SELECT name || '/' || rs || '/' || datetime FROM motors");
 
     MOTOR_TOTAL probe = matching ? m : motor(0.7f, 1e-4f, 2e-4f, 0.01f);
     probe.maxFrequency = 1234;
-    QCOMPARE(m_db->findMotor(&probe, name), name);
+    QCOMPARE(m_db->findMotor(&probe, name), expected);
+    QCOMPARE(DbManager::keptAsText(name, expected).isEmpty(), name == expected);
 
     MOTOR_TOTAL read{};
-    QVERIFY(m_db->getMotorParams(name, &read));
+    QVERIFY(m_db->getMotorParams(expected, &read));
     QVERIFY(sameIdentParams(read, probe));
     QCOMPARE(read.maxFrequency == 1234, stored);
-    const QStringList date = column("SELECT datetime FROM motors WHERE name = '" + name + "'");
+    const QStringList date = column("SELECT datetime FROM motors WHERE name = '" + expected + "'");
     QCOMPARE(date.size(), 1);
     QCOMPARE(date.first() != QStringLiteral("old"), stored);
     if (stored) {
         QVERIFY(QDateTime::fromString(date.first(), "yyyy-MM-dd hh:mm:ss").isValid());
     }
+    // Every motor that was there is there as it was.
+    const QStringList after = column("SELECT name || '/' || rs || '/' || datetime FROM motors");
+    for (const QString &row : before)
+        QVERIFY2(after.contains(row), qPrintable(row));
+    QCOMPARE(after.size(), before.size() + (stored ? 1 : 0));
 }
 
 void TestMotorsDatabase::findNamesNextUnknownMotor_data()
@@ -421,7 +441,11 @@ void TestMotorsDatabase::findNeedsExactFloats()
 
 void TestMotorsDatabase::findOnFailedQueryGivesNullString()
 {
+    // The store test leaves nothing behind.
+    QVERIFY(m_db->canStore());
+    QCOMPARE(column("SELECT name FROM motors"), QStringList());
     QSqlDatabase::database().close();
+    QVERIFY(!m_db->canStore());
     MOTOR_TOTAL m = motor(1, 2, 3, 4);
     QVERIFY(m_db->findMotor(&m).isNull());
     QVERIFY(m_db->findMotor(&m, "named").isNull());

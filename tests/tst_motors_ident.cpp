@@ -62,11 +62,15 @@ private Q_SLOTS:
     void correction_data();
     void correction();
     void identBytesRoundTrip();
+    void correctionAtTheTopIsTold();
 
     void fullRunWalksRequestStates();
     void failurePaths_data();
     void failurePaths();
-    void controllerErrorWhileIdleStopsOncePerEntry();
+    void errorStatesStopOncePerEntry_data();
+    void errorStatesStopOncePerEntry();
+    void cancelEndsARequestBeforeTheRun_data();
+    void cancelEndsARequestBeforeTheRun();
     void libraryMotorIsSentIdentifiedThenUser();
     void callsFromAnotherThreadKeepTheirOrder();
 
@@ -212,11 +216,17 @@ void TestMotorsIdent::correction_data()
     QTest::addColumn<int>("flux");
     QTest::addColumn<int>("wantIndRes");
     QTest::addColumn<int>("wantFlux");
-    QTest::newRow("4: 300") << 4 << 300 << 132 << 450 << 132;
-    QTest::newRow("4: 301") << 4 << 301 << 132 << 451 << 132;
-    QTest::newRow("7: 132") << 7 << 300 << 132 << 300 << 152;
-    QTest::newRow("7: 250 wraps") << 7 << 300 << 250 << 300 << 14;
-    QTest::newRow("5: nothing") << 5 << 300 << 132 << 300 << 132;
+    QTest::addColumn<bool>("capped");
+    QTest::newRow("4: 300") << 4 << 300 << 132 << 450 << 132 << false;
+    QTest::newRow("4: 301") << 4 << 301 << 132 << 451 << 132 << false;
+    QTest::newRow("4: 2730 reaches the top") << 4 << 2730 << 132 << 4095 << 132 << false;
+    QTest::newRow("4: 2800 stops at the top") << 4 << 2800 << 132 << 4095 << 132 << true;
+    QTest::newRow("4: at the top") << 4 << 4095 << 132 << 4095 << 132 << true;
+    QTest::newRow("7: 132") << 7 << 300 << 132 << 300 << 152 << false;
+    QTest::newRow("7: 235 reaches the top") << 7 << 300 << 235 << 300 << 255 << false;
+    QTest::newRow("7: 250 stops at the top") << 7 << 300 << 250 << 300 << 255 << true;
+    QTest::newRow("7: at the top") << 7 << 300 << 255 << 300 << 255 << true;
+    QTest::newRow("5: nothing") << 5 << 300 << 132 << 300 << 132 << false;
 }
 
 void TestMotorsIdent::correction()
@@ -226,14 +236,37 @@ void TestMotorsIdent::correction()
     QFETCH(int, flux);
     QFETCH(int, wantIndRes);
     QFETCH(int, wantFlux);
+    QFETCH(bool, capped);
     MOTOR_TOTAL m{};
     m.indResCurrent = uint32_t(indRes);
     m.idCurrent = uint32_t(indRes);
     m.fluxFrequency = uint32_t(flux);
-    IdParams::applyCorrection(&m, state);
+    QCOMPARE(IdParams::applyCorrection(&m, state), capped);
     QCOMPARE(int(m.indResCurrent), wantIndRes);
     QCOMPARE(int(m.idCurrent), indRes);
     QCOMPARE(int(m.fluxFrequency), wantFlux);
+}
+
+void TestMotorsIdent::correctionAtTheTopIsTold()
+{
+    QSignalSpy told(m_id.get(), &IdHelper::correctionLimited);
+    // KV 1700.7, 6 cells, 7 pole pairs: a flux frequency of 250.
+    QCOMPARE(m_id->identParamsSet(30.0f, false, 0.0f, 6, 1700.7f, 7), 0);
+    QCOMPARE(uint8_t(lastPayload(0x30).at(8)), uint8_t(250));
+    Poll_Answer_s predict;
+    predict.hasPredict = true;
+    predict.predict = 7;
+    m_id->receivePollAnswer(predict);
+    QCOMPARE(m_id->identParamsCorrect(), 0);
+    QCOMPARE(uint8_t(lastPayload(0x30).at(8)), uint8_t(255));
+    QCOMPARE(told.size(), 1);
+    QVERIFY(told.at(0).at(0).toString().contains(QStringLiteral("255")));
+    // A correction that fits says nothing.
+    QCOMPARE(m_id->identParamsSet(30.0f, false, 0.0f, 6, 900.0f, 7), 0);
+    m_id->receivePollAnswer(predict);
+    QCOMPARE(m_id->identParamsCorrect(), 0);
+    QCOMPARE(uint8_t(lastPayload(0x30).at(8)), uint8_t(152));
+    QCOMPARE(told.size(), 1);
 }
 
 void TestMotorsIdent::identBytesRoundTrip()
@@ -338,7 +371,15 @@ void TestMotorsIdent::failurePaths_data()
     QTest::newRow("stop refused") << "stopRefused" << L{0x33} << 15 << 2 << 1 << false
                                   << QStringLiteral("Ident error2");
     QTest::newRow("stop unanswered")
-        << "stopSilent" << L{0x33} << 7 << 0 << 1 << true << QStringLiteral("");
+        << "stopSilent" << L{0x33} << 15 << 8 << 1 << true << QStringLiteral("Ident error8");
+    QTest::newRow("run unanswered")
+        << "runSilent" << L{} << 15 << 8 << 1 << false << QStringLiteral("Ident error8");
+    QTest::newRow("params unanswered")
+        << "paramsSilent" << L{} << 15 << 8 << 1 << false << QStringLiteral("Ident error8");
+    QTest::newRow("identified parameters short")
+        << "readShort" << L{} << 15 << 9 << 1 << false << QStringLiteral("Ident error9");
+    QTest::newRow("identified parameters refused")
+        << "readRefused" << L{} << 15 << 9 << 1 << false << QStringLiteral("Ident error9");
     QTest::newRow("device lost") << "lost" << L{} << 15 << 7 << 1 << false
                                  << QStringLiteral("Ident is broken");
     QTest::newRow("watchdog for another")
@@ -359,7 +400,11 @@ void TestMotorsIdent::failurePaths()
     QFETCH(bool, disconnect);
     QSignalSpy dropped(m_id.get(), &IdHelper::deviceDisconnect);
 
-    if (event == QLatin1String("paramsRefused")) {
+    if (event == QLatin1String("paramsSilent")) {
+        QCOMPARE(m_id->identParamsSet(30.0f, false, 0.0f, 6, 900.0f, 7), 0);
+        m_sent->clear();
+        m_id->watchDogOverflowObj(0x30, ID);
+    } else if (event == QLatin1String("paramsRefused")) {
         QCOMPARE(m_id->identParamsSet(30.0f, false, 0.0f, 6, 900.0f, 7), 0);
         m_sent->clear();
         m_id->receiveAdbMessageObj(ID, code(0x30, REF));
@@ -371,6 +416,18 @@ void TestMotorsIdent::failurePaths()
         if (event == QLatin1String("runRefused")) {
             m_sent->clear();
             m_id->receiveAdbMessageObj(ID, code(0x32, REF));
+        } else if (event == QLatin1String("runSilent")) {
+            m_sent->clear();
+            m_id->watchDogOverflowObj(0x32, ID);
+        } else if (event.startsWith(QLatin1String("read"))) {
+            m_id->receiveAdbMessageObj(ID, code(0x32, ACC));
+            for (uint8_t est : {1, 4, 5, 8, 12})
+                m_id->receivePollAnswer(states(est));
+            QCOMPARE(sentIds().last(), uint8_t(0x40));
+            m_sent->clear();
+            m_id->receiveAdbMessageObj(ID, event == QLatin1String("readShort")
+                                               ? answer(0x40, identified().left(8))
+                                               : code(0x40, REF));
         } else {
             m_id->receiveAdbMessageObj(ID, code(0x32, ACC));
             m_id->receivePollAnswer(states(1));
@@ -409,20 +466,96 @@ void TestMotorsIdent::failurePaths()
         QVERIFY2(logLines().contains(logLine), qPrintable(logLines().join('|')));
 }
 
-void TestMotorsIdent::controllerErrorWhileIdleStopsOncePerEntry()
+void TestMotorsIdent::errorStatesStopOncePerEntry_data()
 {
+    QTest::addColumn<int>("est");
+    QTest::addColumn<int>("ctrl");
+    QTest::addColumn<bool>("running");
+    QTest::newRow("controller state 0, idle") << 1 << 0 << false;
+    QTest::newRow("controller state 0, running") << 5 << 0 << true;
+    QTest::newRow("estimator state 0, idle") << 0 << 3 << false;
+    QTest::newRow("estimator state 0, running") << 0 << 3 << true;
+    QTest::newRow("estimator state 14, running") << 14 << 3 << true;
+}
+
+void TestMotorsIdent::errorStatesStopOncePerEntry()
+{
+    QFETCH(int, est);
+    QFETCH(int, ctrl);
+    QFETCH(bool, running);
+    if (running) {
+        prepareReady();
+        m_id->identRun();
+        m_id->receiveAdbMessageObj(ID, code(0x32, ACC));
+        m_id->receivePollAnswer(states(1));
+    }
+    m_sent->clear();
+    m_page->clear();
+    const Poll_Answer_s error = states(uint8_t(est), uint8_t(ctrl));
     for (int i = 0; i < 5; ++i)
-        m_id->receivePollAnswer(states(1, 0));
+        m_id->receivePollAnswer(error);
     QCOMPARE(sentIds(), QList<uint8_t>{0x33}); // not again while the stop is pending
     m_id->receiveAdbMessageObj(ID, code(0x33, ACC));
-    m_id->receivePollAnswer(states(1, 0));
+    m_id->receivePollAnswer(error);
+    m_id->receivePollAnswer(error);
     QCOMPARE(m_sent->size(), 1);
+    QCOMPARE(m_page->size(), 1); // the error page once
     // Leaving the error state and entering it again stops once more.
     m_id->receivePollAnswer(states(1, 1));
-    m_id->receivePollAnswer(states(1, 0));
-    m_id->receivePollAnswer(states(1, 0));
+    m_id->receivePollAnswer(error);
+    m_id->receivePollAnswer(error);
     QCOMPARE(sentIds(), (QList<uint8_t>{0x33, 0x33}));
     QCOMPARE(logLines().filter(QStringLiteral("Ident error4")).size(), 2);
+}
+
+void TestMotorsIdent::cancelEndsARequestBeforeTheRun_data()
+{
+    // What happens to the request, then the answer that was still due.
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<int>("requestState");
+    QTest::newRow("parameters sent, then accepted") << "sent"
+                                                    << "accepted" << 0;
+    QTest::newRow("parameters sent, then refused") << "sent"
+                                                   << "refused" << 0;
+    QTest::newRow("parameters sent, then unanswered") << "sent"
+                                                      << "silent" << 0;
+    QTest::newRow("parameters accepted") << "ready"
+                                         << "" << 0;
+    QTest::newRow("run sent: not a cancel") << "run"
+                                            << "" << int(IdHelper::REQ_RUN_SENT);
+    QTest::newRow("library motor: not a cancel") << "library"
+                                                 << "" << 3;
+}
+
+void TestMotorsIdent::cancelEndsARequestBeforeTheRun()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(int, requestState);
+    MOTOR_TOTAL m{};
+    QVERIFY(m_db->addMotor(QStringLiteral("X"), QStringLiteral("2026-01-01 00:00:00"), &m));
+    if (before == QLatin1String("library")) {
+        QVERIFY(m_id->motorParamsSet(QStringLiteral("X")));
+    } else {
+        QCOMPARE(m_id->identParamsSet(30.0f, false, 0.0f, 6, 900.0f, 7), 0);
+        if (before != QLatin1String("sent"))
+            m_id->receiveAdbMessageObj(ID, code(0x30, ACC));
+        if (before == QLatin1String("run"))
+            m_id->identRun();
+    }
+    m_sent->clear();
+    m_id->identCancel();
+    if (after == QLatin1String("accepted"))
+        m_id->receiveAdbMessageObj(ID, code(0x30, ACC));
+    else if (after == QLatin1String("refused"))
+        m_id->receiveAdbMessageObj(ID, code(0x30, REF));
+    else if (after == QLatin1String("silent"))
+        m_id->watchDogOverflowObj(0x30, ID);
+    QCOMPARE(m_id->requestState(), requestState);
+    QCOMPARE(m_id->isIdentRunning(), requestState != 0);
+    QCOMPARE(m_sent->size(), 0);
+    QCOMPARE(m_page->size(), 0);
 }
 
 void TestMotorsIdent::libraryMotorIsSentIdentifiedThenUser()

@@ -66,6 +66,8 @@ private Q_SLOTS:
     void badLineRollsBack();
     void emptyExportThenAppendChangesNothing();
     void exportFailureLeavesFileAlone();
+    void namesAFileCanHold_data();
+    void namesAFileCanHold();
     void libraryKeyComesFromSettings_data();
     void libraryKeyComesFromSettings();
 
@@ -354,20 +356,41 @@ void TestMotorsLibrary::exportFailureLeavesFileAlone()
     {
         QStringList names;
         QString file;
+        QString why; // the message says why, after the Part's words
     };
     const QList<Case> cases = {
-        {{"A", "nobody"}, path("old.ms")},
-        {{"A", "semi;colon"}, path("old.ms")},
-        {{"A"}, path("no such folder/x.ms")},
+        {{"A", "nobody"}, path("old.ms"), "A motor cannot be read from the library."},
+        {{"A", "semi;colon"}, path("old.ms"), "The motor \"semi;colon\" has a \";\""},
+        {{"A"}, path("no such folder/x.ms"), path("no such folder/x.ms") + " cannot be written: "},
     };
     for (const Case &c : cases) {
         const MotorLibraryFile::Result result = MotorLibraryFile::exportMotors(
             m_db.get(), c.file, c.names, QStringList({"date A", "date S"}).mid(0, c.names.size()));
         QVERIFY(!result.ok);
-        QCOMPARE(result.message, QStringLiteral("Export failed!"));
+        QVERIFY2(result.message.startsWith(QStringLiteral("Export failed! ") + c.why),
+                 qPrintable(result.message));
         QCOMPARE(readAll(path("old.ms")), QByteArray("previous content\n"));
     }
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList({"old.ms"}));
+}
+
+void TestMotorsLibrary::namesAFileCanHold_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("fine");
+    QTest::newRow("plain") << "T-Motor 2212 (2)" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("blanks") << "   " << false;
+    QTest::newRow("field separator") << "a;b" << false;
+    QTest::newRow("line feed") << "a\nb" << false;
+    QTest::newRow("carriage return") << "a\rb" << false;
+}
+
+void TestMotorsLibrary::namesAFileCanHold()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, fine);
+    QCOMPARE(MotorLibraryFile::nameProblem(name).isEmpty(), fine);
 }
 
 void TestMotorsLibrary::libraryKeyComesFromSettings_data()

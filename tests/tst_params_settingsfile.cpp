@@ -199,6 +199,10 @@ void TestParamsSettingsFile::readsOneElement_data()
         << settings("", "<acceleration>3500</acceleration>") << "slider" << 5.0;
     QTest::newRow("acceleration 3999: slider 5")
         << settings("", "<acceleration>3999</acceleration>") << "slider" << 5.0;
+    QTest::newRow("smallest int acceleration: slider 0")
+        << settings("", "<acceleration>-2147483648</acceleration>") << "slider" << 0.0;
+    QTest::newRow("largest int acceleration: slider 18")
+        << settings("", "<acceleration>2147483647</acceleration>") << "slider" << 18.0;
     QTest::newRow("unparsable integer is 0")
         << settings("<speed_norm>12x</speed_norm>") << "speed_norm" << 0.0;
     QTest::newRow("integer in base 10 only")

@@ -87,6 +87,10 @@ void TestSimOptions::setsFields()
                               "7",
                               "--refuse-command",
                               "0x45",
+                              "--short-answer-to",
+                              "0x40",
+                              "--short-answer-bytes",
+                              "3",
                               "--disappear-after-ms",
                               "1500",
                               "--seed",
@@ -127,6 +131,8 @@ void TestSimOptions::setsFields()
     QCOMPARE(int(cfg.errorCode), 4);
     QCOMPARE(int(cfg.predictError), 7);
     QCOMPARE(cfg.refuseCommand, 0x45);
+    QCOMPARE(cfg.shortAnswerTo, 0x40);
+    QCOMPARE(cfg.shortAnswerBytes, 3u);
     QCOMPARE(cfg.disappearAfterMs, 1500u);
     QCOMPARE(cfg.seed, 99u);
     QCOMPARE(int(cfg.pwmInputUs), 1500);

@@ -1,7 +1,10 @@
 #include "MainWindow.h"
+#include "MotorPage.h"
+#include "VirtualControllerPty.h"
 #include "app/SettingsBackup.h"
 #include "base/AppPaths.h"
 #include "firmware/UpdateFwHelper.h"
+#include "link/PortLister.h"
 #include "motors/IdHelper.h"
 #include "motors/IdParams.h"
 #include "params/ParamsHelper.h"
@@ -9,10 +12,16 @@
 #include "ui_MainWindow.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
+#include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTranslator>
 #include <QtTest>
 
@@ -48,6 +57,8 @@ private Q_SLOTS:
     void operatorMessagesInGerman();
     void countedMessageTakesGermanPlural();
     void identificationLimitReasonInGerman();
+    void navigationFitsTheGermanNames();
+    void runningPageFollowsTheLanguage();
     void languageCodeFromLocaleName_data();
     void languageCodeFromLocaleName();
 };
@@ -68,7 +79,7 @@ void TestUiLanguage::germanSystemLocaleLoadsGerman()
     QCOMPARE(ui->pushButtonStateConnection->text(), QStringLiteral("Getrennt"));
     QCOMPARE(ui->pushButtonStateDevice->text(), QStringLiteral("Kein Gerät"));
     QCOMPARE(ui->toolButtonFirmware->text(), QStringLiteral("Firmware"));
-    QCOMPARE(ui->toolButtonEscParams->text(), QStringLiteral("ESC-Einstellungen"));
+    QCOMPARE(ui->toolButtonEscParams->text(), QStringLiteral("ESC-\nEinstellungen"));
     // The framework's texts, from Qt's own German translation.
     QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
 
@@ -202,6 +213,84 @@ void TestUiLanguage::identificationLimitReasonInGerman()
     QString reason;
     QCOMPARE(IdParams::computeUserParams(in, &motor, nullptr, &reason), IdParams::FIELD_OVERFLOW);
     QVERIFY2(reason.startsWith(QStringLiteral("Die maximale Frequenz ")), qPrintable(reason));
+}
+
+void TestUiLanguage::navigationFitsTheGermanNames()
+{
+    QTemporaryDir home;
+    AppPaths::setApplicationDirectory(home.path());
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.currentLanguage(), QStringLiteral("de"));
+    auto *ui = window.form();
+    for (QToolButton *b :
+         {ui->toolButtonEscParams, ui->toolButtonMotorParams, ui->toolButtonControl,
+          ui->toolButtonFirmware, ui->toolButtonExportParams, ui->toolButtonImportParams}) {
+        // Narrower than its text needs, a tool button elides the name.
+        QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(QStringLiteral("%1: %2 < %3")
+                                                                     .arg(b->text())
+                                                                     .arg(b->width())
+                                                                     .arg(b->sizeHint().width())));
+    }
+}
+
+// The phases are named when shown, in the window's language, and again
+// after a change of language while the run goes on.
+void TestUiLanguage::runningPageFollowsTheLanguage()
+{
+    QTemporaryDir home;
+    AppPaths::setApplicationDirectory(home.path());
+    PortLister::setSystemPortsIncluded(false);
+    PortLister::clearExtraPorts();
+    VirtualControllerPty pty; // phase 0 lasts long enough to be looked at
+    pty.setPacing(false);
+    QString error;
+    QVERIFY2(pty.start(&error), qPrintable(error));
+    PortLister::addExtraPort(pty.portPath(), pty.usbSerialNumber());
+    MainWindow window;
+    window.show();
+    QTRY_COMPARE_WITH_TIMEOUT(window.appBase()->getDeviceConnectionState(), DEVICE_CONNECTED,
+                              20000);
+    window.form()->toolButtonMotorParams->click();
+    MotorPage *motor = window.motorPage();
+    auto w = [motor](const char *name) { return motor->findChild<QWidget *>(name); };
+    auto *accept = static_cast<QPushButton *>(w("pushButtonAcceptIdent"));
+    static_cast<QDoubleSpinBox *>(w("doubleSpinBoxMaxCurrent"))->setValue(30.0);
+    static_cast<QSpinBox *>(w("spinBoxMaxLiPoCells"))->setValue(6);
+    static_cast<QDoubleSpinBox *>(w("doubleSpinBoxKv"))->setValue(900.0);
+    static_cast<QSpinBox *>(w("spinBoxPolePairs"))->setValue(7);
+    static_cast<QPushButton *>(w("pushSetIdentifyMotor"))->click();
+    auto *stack = motor->wizard();
+    QCOMPARE(stack->currentIndex(), int(MotorPage::PAGE_ATTENTION));
+    for (int i = 0; i < 3; ++i)
+        accept->click();
+    for (const char *box : {"checkBoxAttention", "checkBoxMotorNoLoad", "checkBoxStepsId"})
+        static_cast<QCheckBox *>(w(box))->setChecked(true);
+    accept->click();
+    QCOMPARE(stack->currentIndex(), int(MotorPage::PAGE_RUNNING));
+
+    auto *actual = static_cast<QLabel *>(w("labelActualStateIdLabel"));
+    auto *next = static_cast<QLabel *>(w("labelNextStateId"));
+    auto *fault = static_cast<QPushButton *>(w("pushButtonStateId"));
+    auto *description = static_cast<QLabel *>(w("labelFeatureAndErrorStateId"));
+    QTRY_COMPARE_WITH_TIMEOUT(actual->text(), QStringLiteral("Keine Bewegung"), 20000);
+    QCOMPARE(next->text(), QStringLiteral("Beschleunigung"));
+    QCOMPARE(fault->text(), QStringLiteral("Hilfe, der Motor dreht sich"));
+    QVERIFY2(description->text().contains(QStringLiteral("Der Motor dreht sich nicht!")),
+             qPrintable(description->text()));
+
+    window.loadLanguage("xx");
+    QCOMPARE(actual->text(), QStringLiteral("No movement"));
+    QCOMPARE(next->text(), QStringLiteral("Acceleration"));
+    QCOMPARE(fault->text(), QStringLiteral("Help, motor spins"));
+    QVERIFY(description->text().contains(QStringLiteral("The motor is not spinning!")));
+    window.loadLanguage("de");
+    QCOMPARE(actual->text(), QStringLiteral("Keine Bewegung"));
+
+    static_cast<QPushButton *>(w("pushButtonCancelIdent"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(stack->currentIndex(), int(MotorPage::PAGE_ERROR), 20000);
+    PortLister::clearExtraPorts();
 }
 
 void TestUiLanguage::languageCodeFromLocaleName_data()

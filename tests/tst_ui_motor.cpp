@@ -77,6 +77,8 @@ private Q_SLOTS:
 
     void identifySaveSetAndCorrectAgainstVirtualController();
     void failedRunsEndOnTheErrorPage();
+    void leavingTheWizardBeforeTheRunUnlocksThePages_data();
+    void leavingTheWizardBeforeTheRunUnlocksThePages();
 
 private:
     template <typename T> T *w(const char *name)
@@ -235,6 +237,11 @@ void TestUiMotor::controllerActionsNeedAConnectedController()
     QCOMPARE(infoTexts(infos), (QStringList{"Device is disconnected", "Device is disconnected",
                                             "No motor is selected!"}));
     QCOMPARE(page(), int(MotorPage::PAGE_PARAMS));
+    // Repeat on the error page with the controller gone: refused, not sent.
+    motor->on_setPageIdent(MotorPage::PAGE_ERROR);
+    accept();
+    QCOMPARE(infoTexts(infos).last(), QStringLiteral("Device is disconnected"));
+    QCOMPARE(page(), int(MotorPage::PAGE_ERROR));
     QTest::qWait(100);
     QCOMPARE(sent.size(), 0);
 }
@@ -251,6 +258,8 @@ void TestUiMotor::libraryButtonsActOnTheRowsMotor()
     motor->refreshMotorComboBox(QString());
     auto *table = w<QTableWidget>("tableWidgetMotors");
     QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("Motor"));
+    QCOMPARE(table->horizontalHeaderItem(1)->text(), QStringLiteral("Identified on"));
     QSignalSpy infos(motor, &MotorPage::infoRequested);
     w<QToolButton>("toolButtonRemoveMotor")->click();
     QCOMPARE(infoTexts(infos), QStringList{"No motor is selected!"});
@@ -277,6 +286,17 @@ void TestUiMotor::libraryButtonsActOnTheRowsMotor()
     MOTOR_TOTAL read{};
     QVERIFY(db->getMotorParams("Gamma", &read));
     QCOMPARE(read.Rs, 0.2f);
+
+    // A name no library file could hold is refused with the reason.
+    table->setCurrentCell(1, 0);
+    w<QToolButton>("toolButtonRenameMotor")->click();
+    dialog = motor->findChildren<QInputDialog *>("renameMotorDialog").last();
+    infos.clear();
+    dialog->setTextValue(QStringLiteral("Gam;ma"));
+    dialog->accept();
+    QCOMPARE(infos.size(), 1);
+    QVERIFY(infos.at(0).at(0).toString().contains(QStringLiteral("\"Gam;ma\" holds a \";\"")));
+    QCOMPARE(motor->currentMotorName(), QStringLiteral("Gamma"));
 
     // Renaming onto an existing name changes nothing and says why.
     QSignalSpy coordinatorInfo(m_window->appBase(), &AppBase::sendTextForInfo);
@@ -440,6 +460,11 @@ void TestUiMotor::identifySaveSetAndCorrectAgainstVirtualController()
     QTRY_COMPARE_WITH_TIMEOUT(page(), int(MotorPage::PAGE_FINISH), 90000);
     QCOMPARE(titles,
              (QStringList{"No movement", "Acceleration", "Variable speed", "Decelaration"}));
+    // What was identified shows before the name is typed.
+    const QString shown = w<QLabel>("labelIdentifiedValues")->text();
+    QVERIFY2(shown.startsWith(QStringLiteral("Rs: ")) && shown.contains(QStringLiteral(" Ohm\n")) &&
+                 shown.contains(QStringLiteral("Max frequency: 2645 Hz\nPole pairs: 7")),
+             qPrintable(shown));
     QVERIFY(!id->isIdentRunning());
     _MOTOR_User_Params_ user{};
     MOTOR_Ident_Params identified{};
@@ -541,6 +566,76 @@ void TestUiMotor::failedRunsEndOnTheErrorPage()
     QCOMPARE(id->errorCode(), int(IdHelper::ERR_RUN_REFUSED));
     QVERIFY(!id->isIdentRunning());
     QVERIFY(!m_window->appBase()->processLocked());
+
+    // Identified parameters that come back cut short: the error page, and
+    // nothing left locked or running.
+    m_pty->withModel([](VirtualController &m) {
+        m.config().refuseCommand = -1;
+        m.config().shortAnswerTo = 0x40;
+    });
+    w<QPushButton>("pushButtonCancelIdent")->click();
+    sent.clear();
+    enterFiguresAndStart();
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_COMPARE_WITH_TIMEOUT(page(), int(MotorPage::PAGE_ERROR), 90000);
+    QCOMPARE(sent.last(), QStringLiteral("40"));
+    QCOMPARE(id->errorCode(), int(IdHelper::ERR_PARAMS_UNREAD));
+    QVERIFY(!id->isIdentRunning());
+    QVERIFY(!m_window->appBase()->processLocked());
+    QCOMPARE(w<QPushButton>("pushButtonAcceptIdent")->text(), QStringLiteral("Repeat"));
+}
+
+void TestUiMotor::leavingTheWizardBeforeTheRunUnlocksThePages_data()
+{
+    QTest::addColumn<int>("wizardPage");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("cancel on page 1") << 1 << "pushButtonCancelIdent";
+    QTest::newRow("cancel on page 2") << 2 << "pushButtonCancelIdent";
+    QTest::newRow("cancel on page 3") << 3 << "pushButtonCancelIdent";
+    QTest::newRow("cancel on page 4") << 4 << "pushButtonCancelIdent";
+    QTest::newRow("back on page 1") << 1 << "pushButtonBackIdent";
+}
+
+void TestUiMotor::leavingTheWizardBeforeTheRunUnlocksThePages()
+{
+    QFETCH(int, wizardPage);
+    QFETCH(QString, button);
+    startController(VirtualControllerConfig{});
+    if (QTest::currentTestFailed())
+        return;
+    AppBase *app = m_window->appBase();
+    IdHelper *id = app->getIdHelper();
+    QStringList sent;
+    connect(id, &IdHelper::com_sendAdbMessageObj, this,
+            [&sent](uint8_t msgId) { sent << QString::number(msgId, 16); });
+
+    w<QDoubleSpinBox>("doubleSpinBoxMaxCurrent")->setValue(20.0);
+    w<QSpinBox>("spinBoxMaxLiPoCells")->setValue(4);
+    w<QDoubleSpinBox>("doubleSpinBoxKv")->setValue(900.0);
+    w<QSpinBox>("spinBoxPolePairs")->setValue(7);
+    w<QPushButton>("pushSetIdentifyMotor")->click();
+    QCOMPARE(page(), int(MotorPage::PAGE_ATTENTION));
+    QTRY_COMPARE_WITH_TIMEOUT(id->requestState(), int(IdHelper::REQ_READY), 20000);
+    for (int p = MotorPage::PAGE_ATTENTION; p < wizardPage; ++p)
+        accept();
+    QCOMPARE(page(), wizardPage);
+    QVERIFY(app->processLocked()); // the accepted parameters wait for the run
+
+    m_window->motorPage()->findChild<QPushButton *>(button)->click();
+    QCOMPARE(page(), int(MotorPage::PAGE_PARAMS));
+    QTRY_VERIFY(!id->isIdentRunning());
+    QCOMPARE(id->requestState(), int(IdHelper::REQ_IDLE));
+    m_window->form()->toolButtonEscParams->click();
+    QCOMPARE(m_window->form()->stackedWidgetMainDataArea->currentIndex(), 1);
+    QTRY_COMPARE(app->process(), int(AppBase::PROC_ESC_SETTINGS));
+    // Nothing but the parameters went out, and they stay on the controller.
+    QTest::qWait(200);
+    QCOMPARE(sent, QStringList{"30"});
+    _MOTOR_User_Params_ user{};
+    m_pty->withModel([&user](VirtualController &m) { user = m.userParams(); });
+    QCOMPARE(int(user.maxMotorCurrent), 200);
+    QCOMPARE(int(user.voltage_scale), 167); // 4 x 4.2 V in single precision
 }
 
 QTEST_MAIN(TestUiMotor)

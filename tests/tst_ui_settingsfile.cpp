@@ -376,6 +376,9 @@ void TestUiSettingsFile::importedMotorIsStoredOnce_data()
         << motorXml("<name>New</name>", other) << QStringList{"New", "Stored"} << "New";
     QTest::newRow("new parameters without a name")
         << motorXml("", other) << QStringList{"Stored", "Unknown motor 1"} << "Unknown motor 1";
+    QTest::newRow("new parameters under the stored motor's name: kept beside it")
+        << motorXml("<name>Stored</name>", other) << QStringList{"Stored", "Stored (2)"}
+        << "Stored (2)";
     QTest::newRow("exported without a motor: nothing stored")
         << motorXml("<name></name>", MOTOR_TOTAL{}) << QStringList{"Stored"} << QString();
     QTest::newRow("name only") << QByteArray("<motor><name>Gone</name></motor>")
@@ -399,8 +402,21 @@ void TestUiSettingsFile::importedMotorIsStoredOnce()
     const QTableWidgetItem *current =
         table->currentRow() < 0 ? nullptr : table->item(table->currentRow(), 0);
     QCOMPARE(current ? current->text() : QString(), selected);
+    // The stored motor is never replaced.
+    MOTOR_TOTAL read{};
+    QVERIFY(m_window->appBase()->getDbManager()->getMotorParams("Stored", &read));
+    QCOMPARE(read.Ls_q, stored.Ls_q);
     // The page's values are not the motor's: nothing goes to the controller.
-    QCOMPARE(m_window->findChildren<QMessageBox *>().size(), 0);
+    // A motor kept under another name is told.
+    const auto boxes = m_window->findChildren<QMessageBox *>();
+    if (selected.endsWith(QLatin1String(" (2)"))) {
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.first()->text(),
+                 QStringLiteral("The library holds another motor named \"Stored\": this motor "
+                                "is kept as \"Stored (2)\"."));
+    } else {
+        QCOMPARE(boxes.size(), 0);
+    }
 }
 
 void TestUiSettingsFile::buttonsOpenOneNonBlockingDialog()
@@ -523,6 +539,32 @@ void TestUiSettingsFile::roundTripThroughTheVirtualController()
     QTRY_VERIFY_WITH_TIMEOUT(pwmMark->isChecked() && motionMark->isChecked(), 20000);
     // The file's motor is the stored one: no second entry.
     QCOMPARE(motorNames(), motors);
+
+    // Another motor has taken that name since: the file's motor is kept
+    // beside it, said so, and is the one set on the controller.
+    DbManager *db = m_window->appBase()->getDbManager();
+    MOTOR_TOTAL other = exported.motor;
+    other.Rs *= 2;
+    QVERIFY(db->addMotor(motors.first(), QStringLiteral("2026-12-01 10:00:00"), &other));
+    const QString keptAs = motors.first() + QStringLiteral(" (2)");
+    pty.withModel([](VirtualController &m) { m.setUserParams(_MOTOR_User_Params_{}); });
+    QVERIFY(m_window->importParamsFromFile(path("vc.xml")));
+    QCOMPARE(motorNames(), (QStringList{motors.first(), keptAs}));
+    MOTOR_TOTAL read{};
+    QVERIFY(db->getMotorParams(motors.first(), &read));
+    QCOMPARE(read.Rs, other.Rs);
+    QVERIFY(db->getMotorParams(keptAs, &read));
+    QCOMPARE(read.Rs, exported.motor.Rs);
+    bool told = false;
+    for (const QMessageBox *box : m_window->findChildren<QMessageBox *>())
+        told = told || box->text().contains(keptAs);
+    QVERIFY(told);
+    _MOTOR_User_Params_ user{};
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (pty.withModel([&user](VirtualController &m) { user = m.userParams(); }),
+         user.validData == 3),
+        20000);
+    QCOMPARE(user.maxFrequency, exported.motor.maxFrequency);
 }
 
 // The menu's import against the virtual controller: the changes first, Cancel

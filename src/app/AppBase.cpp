@@ -268,9 +268,13 @@ void AppBase::getAllMotorParams(QStringList *names, QStringList *dates)
     m_dbManager->getAllMotors(names, dates);
 }
 
-bool AppBase::exportMotors(QString fileName, QStringList names, QStringList dates)
+bool AppBase::exportMotors(QString fileName, QStringList names, QStringList dates, QString *message)
 {
-    return MotorLibraryFile::exportMotors(m_dbManager, fileName, names, dates).ok;
+    const MotorLibraryFile::Result result =
+        MotorLibraryFile::exportMotors(m_dbManager, fileName, names, dates);
+    if (message)
+        *message = result.message;
+    return result.ok;
 }
 
 bool AppBase::importMotors(QString fileName, bool overwrite)

@@ -73,7 +73,9 @@ public:
     bool renameMotorInDatabase(QString oldName, QString newName);
     void removeMotorInDatabase(QString motorName);
     void getAllMotorParams(QStringList *names, QStringList *dates);
-    bool exportMotors(QString fileName, QStringList names, QStringList dates);
+    // message: the operator text on failure, saying why.
+    bool exportMotors(QString fileName, QStringList names, QStringList dates,
+                      QString *message = nullptr);
     bool importMotors(QString fileName, bool overwrite);
 
     // Telemetry recording on or off; remembered in the settings file. The

@@ -199,7 +199,11 @@ void SettingsBackup::restoreMotor(const SettingsFile::ReadResult &result)
     if (!db)
         return;
     MOTOR_TOTAL motor = result.motor;
-    const QString name = db->findMotor(&motor, result.hasMotorName ? result.motorName : QString());
+    const QString asked = result.hasMotorName ? result.motorName : QString();
+    const QString name = db->findMotor(&motor, asked);
+    const QString keptAs = DbManager::keptAsText(asked, name);
+    if (!keptAs.isEmpty())
+        Q_EMIT restoreNotice(keptAs);
     if (name.isEmpty() || !m_app->getIdHelper()->motorParamsSet(name)) {
         zrkLog(TAG) << "Motor not restored" << name;
         return;

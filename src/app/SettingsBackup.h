@@ -54,6 +54,9 @@ Q_SIGNALS:
     void backupInfo(QString text, bool failed);
     void restoreOffer(QString path);
     void restoreFinished(bool ok, QString text);
+    // Something the operator must know besides the result, such as the
+    // restored motor kept under another name.
+    void restoreNotice(QString text);
 
 private:
     void checkOffer();

@@ -110,6 +110,8 @@ void CliSession::restoreAfterFlash()
     }
     m_restoring = true;
     m_out->status(QStringLiteral("Waiting for the controller to restore its settings"));
+    connect(backup, &SettingsBackup::restoreNotice, this,
+            [this](const QString &text) { m_out->status(text); });
     connect(backup, &SettingsBackup::restoreFinished, this, [this](bool ok, const QString &text) {
         if (!m_restoring)
             return;

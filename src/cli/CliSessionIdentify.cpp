@@ -4,6 +4,7 @@
 #include "device/Device.h"
 #include "motors/DbManager.h"
 #include "motors/IdHelper.h"
+#include "motors/MotorLibraryFile.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -11,9 +12,54 @@
 
 #include <unistd.h>
 
+namespace {
+
+QJsonObject motorJson(const QString &name, const MOTOR_TOTAL &m)
+{
+    return QJsonObject{{QStringLiteral("name"), name},
+                       {QStringLiteral("rs"), double(m.Rs)},
+                       {QStringLiteral("lsD"), double(m.Ls_d)},
+                       {QStringLiteral("lsQ"), double(m.Ls_q)},
+                       {QStringLiteral("flux"), double(m.Flux)},
+                       {QStringLiteral("polePairs"), int(m.polePairs)},
+                       {QStringLiteral("maxCurrentA"), double(m.maxMotorCurrent) / 10.0},
+                       {QStringLiteral("maxVoltageV"), double(m.voltage_scale) / 10.0},
+                       {QStringLiteral("maxFrequencyHz"), int(m.maxFrequency)},
+                       {QStringLiteral("identCurrentA"), double(m.indResCurrent) / 100.0}};
+}
+
+QString motorLine(const MOTOR_TOTAL &m)
+{
+    return QStringLiteral("Rs %1 ohm, Ls_d %2 H, Ls_q %3 H, flux %4 V/Hz; max current %5 A, max "
+                          "voltage %6 V, max frequency %7 Hz, pole pairs %8")
+        .arg(double(m.Rs), 0, 'g', 6)
+        .arg(double(m.Ls_d), 0, 'g', 6)
+        .arg(double(m.Ls_q), 0, 'g', 6)
+        .arg(double(m.Flux), 0, 'g', 6)
+        .arg(double(m.maxMotorCurrent) / 10.0, 0, 'f', 1)
+        .arg(double(m.voltage_scale) / 10.0, 0, 'f', 1)
+        .arg(m.maxFrequency)
+        .arg(m.polePairs);
+}
+
+} // namespace
+
 void CliSession::startIdentify()
 {
     const QString name = m_options.motorName();
+    const QString problem = MotorLibraryFile::nameProblem(name);
+    if (!problem.isEmpty()) {
+        fail(CliOptions::EXIT_USAGE, problem);
+        return;
+    }
+    // Checked before the motor turns: a run whose result cannot be kept is not started.
+    DbManager *db = m_app->getDbManager();
+    if (!db->canStore()) {
+        fail(CliOptions::EXIT_FAILED,
+             QStringLiteral("The motor library %1 cannot store a motor; nothing was started")
+                 .arg(db->databaseFile()));
+        return;
+    }
     QStringList names, dates;
     m_app->getAllMotorParams(&names, &dates);
     if (names.contains(name)) {
@@ -164,24 +210,22 @@ void CliSession::onIdentFinished()
         return;
     const QString name = m_options.motorName();
     const QString now = DbManager::currentDateTime();
-    if (!m_app->setMotorParamToDatabase(name, now)) {
+    const MOTOR_TOTAL m = m_app->getIdHelper()->getIdentifiedMotorParams();
+    m_out->set(QStringLiteral("motor"), motorJson(name, m));
+    // Taken while the motor turned: kept, not replaced, and the values stay printed.
+    QStringList names, dates;
+    m_app->getAllMotorParams(&names, &dates);
+    const bool taken = names.contains(name);
+    if (taken || !m_app->setMotorParamToDatabase(name, now)) {
+        m_out->line(QStringLiteral("%1 NOT stored: %2").arg(name, motorLine(m)));
+        m_out->set(QStringLiteral("stored"), false);
         fail(CliOptions::EXIT_FAILED,
-             QCoreApplication::translate("AppBase", "Problem with database!"));
+             taken ? QCoreApplication::translate("MotorPage",
+                                                 "This name exists, please choose another one")
+                   : QCoreApplication::translate("AppBase", "Problem with database!"));
         return;
     }
-    const MOTOR_TOTAL m = m_app->getIdHelper()->getIdentifiedMotorParams();
-    m_out->line(QStringLiteral("%1 stored: Rs %2 ohm, Ls_d %3 H, Ls_q %4 H, flux %5 V/Hz")
-                    .arg(name)
-                    .arg(double(m.Rs), 0, 'g', 6)
-                    .arg(double(m.Ls_d), 0, 'g', 6)
-                    .arg(double(m.Ls_q), 0, 'g', 6)
-                    .arg(double(m.Flux), 0, 'g', 6));
-    m_out->set(QStringLiteral("motor"),
-               QJsonObject{{QStringLiteral("name"), name},
-                           {QStringLiteral("rs"), double(m.Rs)},
-                           {QStringLiteral("lsD"), double(m.Ls_d)},
-                           {QStringLiteral("lsQ"), double(m.Ls_q)},
-                           {QStringLiteral("flux"), double(m.Flux)},
-                           {QStringLiteral("polePairs"), int(m.polePairs)}});
+    m_out->line(QStringLiteral("%1 stored: %2").arg(name, motorLine(m)));
+    m_out->set(QStringLiteral("stored"), true);
     finish(CliOptions::EXIT_DONE);
 }

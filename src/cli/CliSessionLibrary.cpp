@@ -117,6 +117,11 @@ void CliSession::runLibrary()
         const QString to = args.at(2);
         if (!requireMotor(from))
             return;
+        const QString problem = MotorLibraryFile::nameProblem(to);
+        if (!problem.isEmpty()) {
+            fail(CliOptions::EXIT_USAGE, problem);
+            return;
+        }
         if (!db.renameMotor(from, to)) {
             fail(CliOptions::EXIT_FAILED,
                  QCoreApplication::translate("AppBase", "This name exists or is not valid"));

@@ -79,13 +79,16 @@ void CliSession::importSettings()
     // The motor goes into the library as the window stores it.
     if (result.hasMotorParams && !isEmptyMotor(result.motor)) {
         MOTOR_TOTAL motor = result.motor;
-        const QString name = m_app->getDbManager()->findMotor(
-            &motor, result.hasMotorName ? result.motorName : QString());
+        const QString asked = result.hasMotorName ? result.motorName : QString();
+        const QString name = m_app->getDbManager()->findMotor(&motor, asked);
         if (name.isNull()) {
             fail(CliOptions::EXIT_FAILED,
                  QCoreApplication::translate("MainWindow", "Problem with database!"));
             return;
         }
+        const QString keptAs = DbManager::keptAsText(asked, name);
+        if (!keptAs.isEmpty())
+            m_out->status(keptAs);
         m_out->set(QStringLiteral("motor"), name);
         m_out->status(QStringLiteral("Motor %1 is in the library").arg(name));
         // Set on the controller as the motor page does, unless it is the one it has.

@@ -195,6 +195,25 @@ bool DbManager::addMotors(const QVector<LibraryMotor> &motors, bool removeOthers
     return true;
 }
 
+bool DbManager::canStore()
+{
+    // A row written and taken back: an unopened, unreadable or read-only
+    // library fails here as a real store would.
+    if (!m_db.isOpen() || !m_db.transaction())
+        return false;
+    QSqlQuery query(m_db);
+    bool ok = query.prepare(insertStatement());
+    if (ok) {
+        bindMotor(query, m_columnNames, QStringLiteral("\n probe \n"), QString(), MOTOR_TOTAL{});
+        ok = query.exec();
+    }
+    if (!ok)
+        zrkLog("DB_MAN:") << query.lastError().text();
+    query.finish();
+    m_db.rollback();
+    return ok;
+}
+
 bool DbManager::getMotorParams(QString motorName, MOTOR_TOTAL *motorParams)
 {
     const QString statement = selectParamsStatement();
@@ -323,6 +342,19 @@ bool DbManager::motorExists(const QString &name, bool *exists)
     return true;
 }
 
+QString DbManager::numberedName(const QString &name, int n)
+{
+    return name + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')');
+}
+
+QString DbManager::keptAsText(const QString &askedName, const QString &libraryName)
+{
+    if (askedName.isEmpty() || libraryName.isEmpty() || askedName == libraryName)
+        return QString();
+    return tr("The library holds another motor named \"%1\": this motor is kept as \"%2\".")
+        .arg(askedName, libraryName);
+}
+
 QString DbManager::findMotor(MOTOR_TOTAL *motorTotal, QString motorName)
 {
     if (!motorTotal)
@@ -351,17 +383,26 @@ QString DbManager::findMotor(MOTOR_TOTAL *motorTotal, QString motorName)
     query.finish();
     const QString now = currentDateTime();
 
-    if (!matches.isEmpty()) {
-        if (motorName.isEmpty())
-            return matches.last();
-        if (!matches.contains(motorName))
-            addMotor(motorName, now, motorTotal);
-        return motorName;
-    }
+    if (!matches.isEmpty() && motorName.isEmpty())
+        return matches.last();
 
     if (!motorName.isEmpty()) {
-        addMotor(motorName, now, motorTotal);
-        return motorName;
+        if (matches.contains(motorName))
+            return motorName;
+        // A stored motor with other parameters keeps its name: the new one
+        // takes the next free "NAME (n)", or the one it was given before.
+        for (int n = 1; n <= 65535; ++n) {
+            const QString name = n == 1 ? motorName : numberedName(motorName, n);
+            if (matches.contains(name))
+                return name;
+            bool exists = true;
+            if (!motorExists(name, &exists))
+                return QString();
+            if (exists)
+                continue;
+            return addMotor(name, now, motorTotal) ? name : QString();
+        }
+        return QString();
     }
 
     for (int n = 1; n <= 65534; ++n) {

@@ -36,6 +36,8 @@ public:
     QString databaseFile() const { return m_db.databaseName(); }
 
     bool addMotor(QString name, QString dateTime, MOTOR_TOTAL *motorParams);
+    // Whether a motor can be stored now; the library is left as it was.
+    bool canStore();
     bool getAllMotors(QStringList *names, QStringList *dates);
 
     // Stores all motors in one transaction, after removing every other motor
@@ -48,12 +50,21 @@ public:
 
     // "yyyy-MM-dd hh:mm:ss", local time
     static QString currentDateTime();
+    // "NAME (n)": where a motor goes whose name another motor holds.
+    static QString numberedName(const QString &name, int n);
+    // The operator's note when findMotor kept a motor under another name than
+    // the one asked for; empty when it did not.
+    static QString keptAsText(const QString &askedName, const QString &libraryName);
 
 public Q_SLOTS:
     bool getMotorParams(QString motorName, MOTOR_TOTAL *motorParams);
     bool renameMotor(QString oldMotorName, QString newMotorName);
     bool removeMotor(QString motorName);
     bool removeAllMotor();
+    // The library's name for a motor with these identified parameters: a
+    // matching motor's, else the motor is stored under motorName, or under
+    // "motorName (n)" when another motor holds that name (never replaced).
+    // Null when the library cannot be read or written.
     QString findMotor(MOTOR_TOTAL *motorTotal, QString motorName = QString());
 
 private:

@@ -13,13 +13,15 @@ namespace {
 
 const char TAG[] = "ID_HELPER:";
 const QString OWN_NAME = QStringLiteral("IdHelper");
+// How long each phase lasts; the acceleration's own length follows the flux frequency.
+constexpr uint32_t PHASE_MS[IdHelper::PHASE_COUNT] = {18500, 5000, 50600, 2000, 0};
 
 } // namespace
 
 constexpr uint8_t IdHelper::ERROR_PAGE;
+constexpr int IdHelper::PHASE_COUNT;
 
-IdHelper::IdHelper(DbManager *dbManager, QObject *parent)
-    : QObject(parent), m_dbManager(dbManager), m_steps(buildSteps())
+IdHelper::IdHelper(DbManager *dbManager, QObject *parent) : QObject(parent), m_dbManager(dbManager)
 {
     registerZrkMetaTypes();
 }
@@ -31,28 +33,28 @@ QVector<ID_STEP_INFO> IdHelper::buildSteps()
          {tr("The motor is not spinning!"), tr("The motor produces high-frequency noise")},
          {tr("The motor is spinning")},
          tr("Help, motor spins"),
-         18500},
+         PHASE_MS[0]},
         {tr("Acceleration"),
          {tr("The motor is spinning!"), tr("The motor speed increases")},
          {tr("The motor is not spinning")},
          tr("Help, motor not spins"),
-         5000},
+         PHASE_MS[1]},
         {tr("Variable speed"),
          {tr("The motor is spinning!"),
           tr("The motor speed can oscillate, but the motor does not stop.")},
          {tr("The motor is not spinning")},
          tr("Help, motor not spins"),
-         50600},
+         PHASE_MS[2]},
         {tr("Decelaration"),
          {tr("The motor is spinning!"), tr("The motor speed is decreasing to stop.")},
          {tr("At the start, the motor is not spinning"), tr("At the end, the motor is spinning")},
          tr("Help, motor spins"),
-         2000},
+         PHASE_MS[3]},
         {tr("Finish"),
          {tr("The motor is not spinning!"), tr("The identification is complete.")},
          {tr("The motor is spinning")},
          tr("Help, motor spins"),
-         0},
+         PHASE_MS[4]},
     };
 }
 
@@ -162,8 +164,15 @@ int IdHelper::identParamsCorrect()
     if (m_deviceState.load() != DEVICE_CONNECTED)
         return IdParams::NOT_CONNECTED;
     runInOwnThread([this] {
-        if (m_predictedError.load())
-            IdParams::applyCorrection(&m_motorParams, m_predictedErrorState.load());
+        const int state = m_predictedErrorState.load();
+        if (m_predictedError.load() && IdParams::applyCorrection(&m_motorParams, state)) {
+            log(QStringLiteral("Correction limited"));
+            Q_EMIT correctionLimited(
+                state == 4 ? tr("The correction stops at the controller's limit: the resistance "
+                                "estimation current stays at 40.95 A.")
+                           : tr("The correction stops at the controller's limit: the flux "
+                                "frequency stays at 255."));
+        }
         debug(QStringLiteral("New ind res current: ") +
               QString::number(uint32_t(m_motorParams.indResCurrent)) + QStringLiteral(" A"));
         debug(QStringLiteral("new flux freg: ") +
@@ -217,6 +226,17 @@ void IdHelper::doIdentStop()
     debug(QStringLiteral("Est state ") + QString::number(m_estState));
     m_estStateAtStop = m_estState;
     send(ADB_Protocol::MSG_IDENT_STOP);
+}
+
+void IdHelper::identCancel()
+{
+    runInOwnThread([this] {
+        const int state = m_requestState.load();
+        if (state != REQ_USER_SENT && state != REQ_READY)
+            return;
+        setRequestState(REQ_IDLE);
+        log(QStringLiteral("Ident cancelled"));
+    });
 }
 
 void IdHelper::acceptConditions(ID_WIDGET widget)
@@ -276,13 +296,22 @@ void IdHelper::receiveAdbMessageObj(QString receiver, ADB_Protocol::ADB_MSG msg)
     switch (msg.msgId) {
     case ADB_Protocol::MSG_WRITE_IDENT_SETTINGS:
         if (accepted) {
-            if (m_requestState.load() == REQ_LIBRARY_SENT) {
+            const int state = m_requestState.load();
+            if (state == REQ_LIBRARY_SENT) {
                 setRequestState(REQ_IDLE);
                 log(QStringLiteral("Set motor user params in total params"));
+            } else if (state == REQ_IDLE) {
+                // A cancelled request, or a library motor already reported
+                // stored: nothing waits for a run, and nothing may lock the pages.
+                log(QStringLiteral("Set motor user params"));
             } else {
                 setRequestState(REQ_READY);
                 log(QStringLiteral("Set motor user params"));
             }
+        } else if (refused && m_requestState.load() == REQ_IDLE) {
+            // Refused after the operator cancelled: nobody waits for the error page.
+            m_errorCode = ERR_USER_REFUSED;
+            log(QStringLiteral("Ident error") + QString::number(ERR_USER_REFUSED));
         } else if (refused) {
             m_errorCode = ERR_USER_REFUSED;
             setRequestState(REQ_ENDED);
@@ -322,7 +351,11 @@ void IdHelper::receiveAdbMessageObj(QString receiver, ADB_Protocol::ADB_MSG msg)
     case ADB_Protocol::MSG_READ_MOTOR_IDENT: {
         debug(QStringLiteral("MOtor params received"));
         if (!IdParams::readIdentBytes(msg.data, msg.length, &m_motorParams)) {
+            // Refused or cut short: nothing identified can be saved, and the
+            // operator must not be left on a full progress bar.
             debug(QStringLiteral("Short motor params, %1 bytes").arg(msg.length));
+            endRequest(ERR_PARAMS_UNREAD,
+                       QStringLiteral("Ident error") + QString::number(ERR_PARAMS_UNREAD));
             break;
         }
         log(QStringLiteral("Get motors params"));
@@ -363,6 +396,25 @@ void IdHelper::receivePollAnswer(Poll_Answer_s pollAns)
     }
 }
 
+void IdHelper::endRequest(int errorCode, const QString &logLine)
+{
+    m_errorCode = errorCode;
+    setRequestState(REQ_ENDED);
+    Q_EMIT setUiPage(ERROR_PAGE);
+    log(logLine);
+}
+
+void IdHelper::stopOncePerEntry(bool *reported)
+{
+    // A controller sitting in an error state would otherwise be sent a stop
+    // with every poll: once per entry, or again when a run started since.
+    const bool firstReport = !*reported;
+    *reported = true;
+    const int request = m_requestState.load();
+    if (firstReport || (isRunningState(request) && request != REQ_STOP_SENT))
+        stopOnError();
+}
+
 void IdHelper::stopOnError()
 {
     doIdentStop();
@@ -372,29 +424,29 @@ void IdHelper::stopOnError()
 
 void IdHelper::announcePhase(int phase, uint32_t timeInMs)
 {
-    const ID_STEP_INFO &step = m_steps.at(phase);
-    Q_EMIT changeIdState(step.title, m_steps.at(phase + 1).title, step.buttonLabel, step.features,
+    // Translated now: the language may have changed since start-up.
+    const QVector<ID_STEP_INFO> steps = buildSteps();
+    const ID_STEP_INFO &step = steps.at(phase);
+    Q_EMIT changeIdState(step.title, steps.at(phase + 1).title, step.buttonLabel, step.features,
                          step.errors, timeInMs);
+    Q_EMIT phaseChanged(phase, timeInMs);
 }
 
 void IdHelper::deviceStateChanged(uint8_t estState, uint8_t ctrlState)
 {
     if (ctrlState == 0) {
-        // A controller sitting in its error state would otherwise be sent a
-        // stop with every poll: once per entry, or again when a run started since.
-        const bool firstReport = !m_ctrlErrorReported;
-        m_ctrlErrorReported = true;
-        const int request = m_requestState.load();
-        if (firstReport || (isRunningState(request) && request != REQ_STOP_SENT))
-            stopOnError();
+        stopOncePerEntry(&m_ctrlErrorReported);
         return;
     }
     m_ctrlErrorReported = false;
     m_estState = estState;
+    const bool estimatorError = estState == 0 || estState >= 14;
+    if (!estimatorError)
+        m_estErrorReported = false;
     const int request = m_requestState.load();
     switch (estState) {
     case 0:
-        stopOnError();
+        stopOncePerEntry(&m_estErrorReported);
         break;
     case 1:
     case 2:
@@ -402,7 +454,7 @@ void IdHelper::deviceStateChanged(uint8_t estState, uint8_t ctrlState)
         if (request != REQ_RUN_ACCEPTED)
             break;
         setRequestState(REQ_PHASE_0);
-        announcePhase(0, m_steps.at(0).timeInMs);
+        announcePhase(0, PHASE_MS[0]);
         debug(QStringLiteral("Motor no move"));
         log(QStringLiteral("No moving operations"));
         break;
@@ -428,7 +480,7 @@ void IdHelper::deviceStateChanged(uint8_t estState, uint8_t ctrlState)
         if (request != REQ_PHASE_1)
             break;
         setRequestState(REQ_PHASE_2);
-        announcePhase(2, m_steps.at(2).timeInMs);
+        announcePhase(2, PHASE_MS[2]);
         debug(QStringLiteral("MOtor oscillate"));
         log(QStringLiteral("Stable speed operations"));
         break;
@@ -436,7 +488,7 @@ void IdHelper::deviceStateChanged(uint8_t estState, uint8_t ctrlState)
         if (request != REQ_PHASE_2)
             break;
         setRequestState(REQ_PHASE_3);
-        announcePhase(3, m_steps.at(3).timeInMs);
+        announcePhase(3, PHASE_MS[3]);
         debug(QStringLiteral("MOtor decelerate"));
         log(QStringLiteral("Decelarating operations"));
         break;
@@ -451,7 +503,7 @@ void IdHelper::deviceStateChanged(uint8_t estState, uint8_t ctrlState)
     case 13:
         break;
     default: // 14 and above
-        stopOnError();
+        stopOncePerEntry(&m_estErrorReported);
         break;
     }
 }
@@ -469,12 +521,18 @@ void IdHelper::deviceConnectionState(Device_State_e deviceState)
 
 void IdHelper::watchDogOverflowObj(uint8_t msgId, QString receiver)
 {
-    Q_UNUSED(msgId)
     if (receiver != OWN_NAME)
         return;
-    if (m_requestState.load() == REQ_STOP_SENT)
+    const int state = m_requestState.load();
+    if (state == REQ_IDLE && msgId == ADB_Protocol::MSG_WRITE_IDENT_SETTINGS) {
+        // The operator cancelled before the answer was due.
+        log(QStringLiteral("Ident error") + QString::number(ERR_NO_ANSWER));
+        return;
+    }
+    if (state == REQ_STOP_SENT)
         Q_EMIT deviceDisconnect();
-    Q_EMIT setUiPage(ERROR_PAGE);
+    // The request has ended for the operator: the pages must not stay locked.
+    endRequest(ERR_NO_ANSWER, QStringLiteral("Ident error") + QString::number(ERR_NO_ANSWER));
 }
 
 void IdHelper::watchDogOverflow(bool pingType)

@@ -71,15 +71,17 @@ public:
         ERR_RUN_REFUSED = 3,
         ERR_STOPPED = 4,
         ERR_DEVICE_LOST = 7,
+        ERR_NO_ANSWER = 8,     // a request went unanswered
+        ERR_PARAMS_UNREAD = 9, // the identified parameters came back short or refused
     };
     static constexpr uint8_t ERROR_PAGE = 7;
 
     IdHelper(DbManager *dbManager, QObject *parent = nullptr);
 
-    // The five phases with their translated texts; phase 4 is only ever the
-    // "next" title of phase 3.
+    // The five phases with their texts translated now, in the language
+    // installed at the call; phase 4 is only ever the "next" title of phase 3.
     static QVector<ID_STEP_INFO> buildSteps();
-    const QVector<ID_STEP_INFO> &steps() const { return m_steps; }
+    static constexpr int PHASE_COUNT = 5;
 
     // Any thread. 0 sent, 1 a figure is zero, 2 controller not ready, 3 a
     // derived value does not fit its field (*reason tells which).
@@ -92,6 +94,10 @@ public:
     bool motorParamsSet(QString motorName);
     void identRun();
     void identStop();
+    // The operator left the wizard before the run: a request that has not
+    // started the motor ends here, and nothing is sent (the user parameters
+    // already written stay on the controller).
+    void identCancel();
     void acceptConditions(ID_WIDGET widget);
 
     // Any thread.
@@ -122,6 +128,11 @@ Q_SIGNALS:
     void com_sendAdbMessageObj(uint8_t adbMsgId, QByteArray msg, bool pingType, bool waitForAnswer);
     void changeIdState(QString actualState, QString nextState, QString buttonLabel,
                        QStringList features, QStringList errors, uint32_t timeInMs);
+    // The same phase by number, for views that build its texts in their own
+    // language when they show them.
+    void phaseChanged(int phase, uint32_t timeInMs);
+    // A correction that stopped at the top of its field.
+    void correctionLimited(QString message);
     void identFinished();
     void setUiPage(uint8_t index);
     void showPredictError();
@@ -141,12 +152,14 @@ private:
     void deviceStateChanged(uint8_t estState, uint8_t ctrlState);
     void announcePhase(int phase, uint32_t timeInMs);
     void stopOnError();
+    // Stops once per entry into an error state, or again when a run started since.
+    void stopOncePerEntry(bool *reported);
+    void endRequest(int errorCode, const QString &logLine);
     void getError();
     void doIdentRun();
     void doIdentStop();
 
     DbManager *m_dbManager = nullptr;
-    QVector<ID_STEP_INFO> m_steps;
 
     // Written on the object's thread only; read from any.
     std::atomic<int> m_requestState{REQ_IDLE};
@@ -163,6 +176,7 @@ private:
     int m_estStateAtStop = 0;
     int m_requestStateAtStop = 0;
     bool m_ctrlErrorReported = false;
+    bool m_estErrorReported = false;
 
     mutable std::mutex m_identifiedMutex;
     MOTOR_TOTAL m_identified{};

@@ -1,12 +1,15 @@
 #include "IdParams.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 constexpr float IdParams::VOLTS_PER_CELL;
 constexpr float IdParams::CURRENT_DIVISOR;
 constexpr float IdParams::FREQUENCY_DIVISOR;
+constexpr uint32_t IdParams::MAX_ESTIMATION_CURRENT;
+constexpr uint32_t IdParams::MAX_FLUX_FREQUENCY;
 
 IdParams::Result IdParams::computeUserParams(const Input &in, MOTOR_TOTAL *motor, Derived *derived,
                                              QString *reason)
@@ -37,13 +40,45 @@ IdParams::Result IdParams::computeUserParams(const Input &in, MOTOR_TOTAL *motor
         if (reason)
             *reason = QCoreApplication::translate(
                           "IdHelper",
-                          "The flux frequency %1 Hz does not fit: fluxFrequency holds at most 255 "
-                          "(maximum frequency below 5120 Hz). Check KV, LiPo cells and pole pairs.")
-                          .arg(double(fluxFrequency), 0, 'f', 0);
+                          "The motor's electrical frequency at full voltage is %1 Hz: the "
+                          "controller identifies motors below 5120 Hz (fluxFrequency, a twentieth "
+                          "of it, holds at most 255). Check KV, LiPo cells and pole pairs.")
+                          .arg(double(frequency), 0, 'f', 0);
+        return FIELD_OVERFLOW;
+    }
+    // The 12-bit fields would wrap a large current to a small one, down to 0.
+    const double estimationUnits = std::ceil(double(current * 100.0f));
+    if (!(estimationUnits <= double(MAX_ESTIMATION_CURRENT))) {
+        if (reason)
+            *reason = QCoreApplication::translate(
+                          "IdHelper",
+                          "The identification current %1 A (a tenth of the maximum current, or "
+                          "the no-load current) does not fit: indResCurrent holds at most 40.95 A. "
+                          "Give a no-load current or a lower maximum current.")
+                          .arg(double(current), 0, 'f', 2);
+        return FIELD_OVERFLOW;
+    }
+    if (!(double(in.maxCurrent) * 10.0 < 65536.0)) {
+        if (reason)
+            *reason = QCoreApplication::translate(
+                          "IdHelper",
+                          "The maximum current %1 A does not fit: maxMotorCurrent holds at most "
+                          "6553.5 A.")
+                          .arg(double(in.maxCurrent), 0, 'f', 1);
+        return FIELD_OVERFLOW;
+    }
+    if (!(double(voltage) * 10.0 < 65536.0) || in.polePairs > 255) {
+        if (reason)
+            *reason = QCoreApplication::translate(
+                          "IdHelper",
+                          "%1 LiPo cells and %2 pole pairs do not fit: voltage_scale holds at most "
+                          "6553.5 V and polePairs at most 255.")
+                          .arg(in.maxLiPoCells)
+                          .arg(in.polePairs);
         return FIELD_OVERFLOW;
     }
 
-    const uint32_t estimation = uint32_t(std::ceil(current * 100.0f)) & 0xFFF;
+    const uint32_t estimation = uint32_t(estimationUnits);
     motor->validData = 1;
     motor->polePairs = uint8_t(in.polePairs);
     motor->voltage_scale = uint16_t(int64_t(double(voltage) * 10.0));
@@ -57,12 +92,21 @@ IdParams::Result IdParams::computeUserParams(const Input &in, MOTOR_TOTAL *motor
     return OK;
 }
 
-void IdParams::applyCorrection(MOTOR_TOTAL *motor, int predictedState)
+bool IdParams::applyCorrection(MOTOR_TOTAL *motor, int predictedState)
 {
-    if (predictedState == 4)
-        motor->indResCurrent = ((uint32_t(motor->indResCurrent) * 3) >> 1) & 0xFFF;
-    else if (predictedState == 7)
-        motor->fluxFrequency = (uint32_t(motor->fluxFrequency) + 20) & 0xFF;
+    // Each correction raises its value; at the field's top it stays there
+    // rather than wrapping to a small one.
+    if (predictedState == 4) {
+        const uint32_t raised = (uint32_t(motor->indResCurrent) * 3) >> 1;
+        motor->indResCurrent = std::min(raised, MAX_ESTIMATION_CURRENT);
+        return raised > MAX_ESTIMATION_CURRENT;
+    }
+    if (predictedState == 7) {
+        const uint32_t raised = uint32_t(motor->fluxFrequency) + 20;
+        motor->fluxFrequency = std::min(raised, MAX_FLUX_FREQUENCY);
+        return raised > MAX_FLUX_FREQUENCY;
+    }
+    return false;
 }
 
 QByteArray IdParams::userBytes(const MOTOR_TOTAL &motor)

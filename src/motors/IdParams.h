@@ -16,6 +16,9 @@ public:
     static constexpr float VOLTS_PER_CELL = 4.2f;
     static constexpr float CURRENT_DIVISOR = 10.0f;
     static constexpr float FREQUENCY_DIVISOR = 20.0f;
+    // Tops of the 12-bit estimation currents (0.01 A) and the 8-bit flux frequency.
+    static constexpr uint32_t MAX_ESTIMATION_CURRENT = 0xFFF;
+    static constexpr uint32_t MAX_FLUX_FREQUENCY = 0xFF;
 
     enum Result : int {
         OK = 0,
@@ -48,8 +51,9 @@ public:
                                     QString *reason = nullptr);
 
     // The correction for a failure predicted in estimator state 4 or 7; other
-    // states change nothing.
-    static void applyCorrection(MOTOR_TOTAL *motor, int predictedState);
+    // states change nothing. True when the value stopped at its field's top
+    // short of the full correction.
+    static bool applyCorrection(MOTOR_TOTAL *motor, int predictedState);
 
     static QByteArray userBytes(const MOTOR_TOTAL &motor);  // 12 bytes, message 0x30
     static QByteArray identBytes(const MOTOR_TOTAL &motor); // 16 bytes, message 0x41

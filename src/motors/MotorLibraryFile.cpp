@@ -31,6 +31,17 @@ bool hasFiniteParams(const MOTOR_TOTAL &m)
 
 } // namespace
 
+QString MotorLibraryFile::nameProblem(const QString &name)
+{
+    if (name.trimmed().isEmpty())
+        return tr("The motor name is empty.");
+    if (!fitsOnLine(name))
+        return tr("The motor name \"%1\" holds a \";\" or a line break, which a motor library "
+                  "file cannot hold.")
+            .arg(name);
+    return QString();
+}
+
 quint64 MotorLibraryFile::libraryKey()
 {
     QSettings settings(AppPaths::settingsFile(), QSettings::IniFormat);
@@ -51,13 +62,16 @@ MotorLibraryFile::Result MotorLibraryFile::exportMotors(DbManager *db, const QSt
                                                         const QStringList &dates, quint64 key)
 {
     Result result;
-    result.message = tr("Export failed!");
-    if (!db)
+    auto failed = [&result](const QString &why) {
+        result.message = tr("Export failed!") + QLatin1Char(' ') + why;
         return result;
+    };
+    if (!db)
+        return failed(tr("The motor library is not open."));
 
     QVector<MOTOR_TOTAL> motors;
     if (!db->getMotorsParams(names, &motors))
-        return result;
+        return failed(tr("A motor cannot be read from the library."));
 
     SimpleCrypt crypt(key);
     QByteArray text;
@@ -68,7 +82,9 @@ MotorLibraryFile::Result MotorLibraryFile::exportMotors(DbManager *db, const QSt
         // Such a line could never be read back.
         if (!fitsOnLine(name) || !fitsOnLine(date)) {
             zrkLog("APP_BASE:") << "Export: name or date holds a field or line separator:" << name;
-            return result;
+            return failed(tr("The motor \"%1\" has a \";\" or a line break in its name or date, "
+                             "which the file cannot hold: rename it first.")
+                              .arg(name));
         }
         const QByteArray record(reinterpret_cast<const char *>(&motor), RECORD_SIZE);
         text += name.toUtf8();
@@ -82,15 +98,17 @@ MotorLibraryFile::Result MotorLibraryFile::exportMotors(DbManager *db, const QSt
     }
 
     QSaveFile file(fileName);
+    const QString cannotWrite = tr("%1 cannot be written: %2");
     if (!file.open(QIODevice::WriteOnly))
-        return result;
+        return failed(cannotWrite.arg(fileName, file.errorString()));
     if (file.write(text) != text.size()) {
+        const QString error = file.errorString();
         file.cancelWriting();
         file.commit();
-        return result;
+        return failed(cannotWrite.arg(fileName, error));
     }
     if (!file.commit())
-        return result;
+        return failed(cannotWrite.arg(fileName, file.errorString()));
 
     result.ok = true;
     result.message.clear();

@@ -22,8 +22,12 @@ public:
     struct Result
     {
         bool ok = false;
-        QString message; // operator text on failure, empty on success
+        QString message; // operator text on failure, saying why; empty on success
     };
+
+    // Why a motor cannot be named so (empty, or a ';' or line break that no
+    // library file line can hold); empty when the name is fine.
+    static QString nameProblem(const QString &name);
 
     // The key from "zrkman.ini" (a number, 0x... for hexadecimal), or the
     // default when it is missing or not a number.

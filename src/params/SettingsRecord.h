@@ -82,7 +82,11 @@ struct SettingsRecord
     }
 
     // Slider position of an acceleration in rpm/s, unclamped, and back.
-    static int accelerationSlider(int rpmPerSecond) { return (rpmPerSecond - 1000) / 500; }
+    // Wide arithmetic: a file may hold any int, and the slider is clamped after.
+    static int accelerationSlider(int rpmPerSecond)
+    {
+        return int((int64_t(rpmPerSecond) - 1000) / 500);
+    }
     static int accelerationFromSlider(int position) { return position * 500 + 1000; }
 
     // The controller's stored words as the device model holds them.

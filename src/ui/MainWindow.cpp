@@ -87,6 +87,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
                 onNavigationClicked(page);
         });
     }
+    // The bar keeps the width its page names need in every language: squeezed,
+    // a tool button elides its text.
+    ui->frameMenu->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     ui->labelLogo->setPixmap(icon("zrk_logo.png"));
     ui->toolButtonExportParams->setIcon(QIcon(icon("ic_export_white_24dp.png")));
     ui->toolButtonImportParams->setIcon(QIcon(icon("ic_import_white_24dp.png")));
@@ -137,6 +140,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(backup, &SettingsBackup::restoreFinished, fw, &FirmwarePage::restoreFinished);
     connect(backup, &SettingsBackup::restoreFinished, this,
             [this](bool, const QString &text) { on_showInfo(text, true); });
+    connect(backup, &SettingsBackup::restoreNotice, this,
+            [this](const QString &text) { on_showInfo(text, true); });
     connect(fw, &FirmwarePage::restoreSettingsRequested, this, &MainWindow::reviewRestore);
     connect(fw, &FirmwarePage::verifyAfterWritingChanged, this, [this](bool on) {
         m_appBase.getUpdateFwHelper()->setVerifyAfterWriting(on);
@@ -898,11 +903,15 @@ void MainWindow::importMotor(const SettingsFile::ReadResult &file)
         if (isEmptyMotor(file.motor) || !db)
             return;
         MOTOR_TOTAL motor = file.motor;
-        const QString name = db->findMotor(&motor, file.hasMotorName ? file.motorName : QString());
+        const QString asked = file.hasMotorName ? file.motorName : QString();
+        const QString name = db->findMotor(&motor, asked);
         if (name.isNull()) {
             on_showInfo(tr("Problem with database!"), true);
             return;
         }
+        const QString keptAs = DbManager::keptAsText(asked, name);
+        if (!keptAs.isEmpty())
+            on_showInfo(keptAs, true);
         setImportedMotorOnDevice(name);
         return;
     }

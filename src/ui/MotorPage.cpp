@@ -5,6 +5,7 @@
 #include "base/Log.h"
 #include "motors/DbManager.h"
 #include "motors/IdHelper.h"
+#include "motors/MotorLibraryFile.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -75,6 +76,7 @@ QWidget *MotorPage::buildParamsPage()
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_table->verticalHeader()->hide();
+    setTableHeaders();
     auto tool = [this](const char *name, const char *text) {
         auto *b = new QToolButton;
         b->setObjectName(QString::fromLatin1(name));
@@ -284,6 +286,10 @@ void MotorPage::buildUi()
 
     auto *finish = textPage("pageMotorFinish", QT_TR_NOOP("Finish"),
                             QT_TR_NOOP("Motor identification is completed successfully"));
+    m_identifiedValues = new QLabel;
+    m_identifiedValues->setObjectName(QStringLiteral("labelIdentifiedValues"));
+    m_identifiedValues->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    finish->layout()->addWidget(m_identifiedValues);
     finish->layout()->addWidget(
         m_tr.add(new QLabel, QT_TR_NOOP("Fill in the motor name and save it to the list")));
     auto *nameRow = new QHBoxLayout;
@@ -345,7 +351,9 @@ void MotorPage::attach(AppBase *appBase)
 {
     m_app = appBase;
     IdHelper *id = appBase->getIdHelper();
-    connect(id, &IdHelper::changeIdState, this, &MotorPage::on_changeIdState);
+    // By number: the page builds the texts in the language it shows.
+    connect(id, &IdHelper::phaseChanged, this, &MotorPage::showPhase);
+    connect(id, &IdHelper::correctionLimited, this, &MotorPage::info);
     connect(id, &IdHelper::identFinished, this, &MotorPage::on_identificationfinish);
     connect(id, &IdHelper::setUiPage, this, &MotorPage::on_setPageIdent);
     connect(id, &IdHelper::showPredictError, this, &MotorPage::on_showPredictError);
@@ -358,7 +366,17 @@ void MotorPage::attach(AppBase *appBase)
 void MotorPage::retranslate()
 {
     m_tr.retranslate();
+    setTableHeaders();
     on_stackedWidgetMotorParams_currentChanged(m_stack->currentIndex());
+    if (m_phase >= 0)
+        setPhaseTexts(m_phase);
+    if (m_stack->currentIndex() == PAGE_FINISH)
+        showIdentifiedValues();
+}
+
+void MotorPage::setTableHeaders()
+{
+    m_table->setHorizontalHeaderLabels({tr("Motor"), tr("Identified on")});
 }
 
 void MotorPage::info(const QString &text)
@@ -481,6 +499,11 @@ void MotorPage::on_toolButtonRenameMotor_clicked()
     connect(dialog, &QInputDialog::textValueSelected, this, [this, oldName](const QString &text) {
         if (text.isEmpty() || !m_app)
             return;
+        const QString problem = MotorLibraryFile::nameProblem(text);
+        if (!problem.isEmpty()) {
+            info(problem);
+            return;
+        }
         if (!m_app->renameMotorInDatabase(oldName, text))
             return;
         refreshMotorComboBox(text);
@@ -582,9 +605,11 @@ void MotorPage::chooseFile(const QString &title, bool save,
 void MotorPage::exportTo(const QStringList &names, const QStringList &dates)
 {
     chooseFile(tr("Save motors"), true, [this, names, dates](const QString &file) {
-        if (!m_app->exportMotors(file, names, dates)) {
-            auto *box = new QMessageBox(QMessageBox::Critical, tr("Error"), tr("Export failed!"),
-                                        QMessageBox::Ok, this);
+        QString why;
+        if (!m_app->exportMotors(file, names, dates, &why)) {
+            auto *box =
+                new QMessageBox(QMessageBox::Critical, tr("Error"), why, QMessageBox::Ok, this);
+            box->setObjectName(QStringLiteral("exportFailedBox"));
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->open();
         }
@@ -667,6 +692,10 @@ void MotorPage::on_checkBoxStart_stateChanged()
 void MotorPage::on_stackedWidgetMotorParams_currentChanged(int index)
 {
     const bool wizard = index != PAGE_PARAMS;
+    // Back to the parameters, by Back, Cancel or the window: a request that
+    // has not started the motor ends, so no page stays locked.
+    if (!wizard && m_app)
+        m_app->getIdHelper()->identCancel();
     m_back->setVisible(index >= PAGE_ATTENTION && index <= PAGE_START);
     m_cancel->setVisible(wizard);
     m_accept->setVisible(wizard && index != PAGE_RUNNING);
@@ -724,7 +753,7 @@ void MotorPage::on_pushButtonAcceptIdent_clicked()
             m_stack->setCurrentIndex(PAGE_PARAMS);
         break;
     case PAGE_ERROR:
-        if (!id)
+        if (!id || !deviceReady(QT_TR_NOOP("Device is in bootloader mode")))
             break;
         if (id->isPredictedError() && !startCorrection()) {
             m_stack->setCurrentIndex(PAGE_PARAMS);
@@ -768,8 +797,39 @@ void MotorPage::on_pushButtonStateId_clicked()
     m_app->getIdHelper()->identStop();
 }
 
+void MotorPage::showPhase(int phase, uint32_t timeInMs)
+{
+    if (phase < 0 || phase + 1 >= IdHelper::PHASE_COUNT)
+        return;
+    const QVector<ID_STEP_INFO> steps = IdHelper::buildSteps();
+    const ID_STEP_INFO &step = steps.at(phase);
+    on_changeIdState(step.title, steps.at(phase + 1).title, step.buttonLabel, step.features,
+                     step.errors, timeInMs);
+    m_phase = phase;
+}
+
+void MotorPage::setPhaseTexts(int phase)
+{
+    const QVector<ID_STEP_INFO> steps = IdHelper::buildSteps();
+    const ID_STEP_INFO &step = steps.at(phase);
+    setPhaseTexts(step.title, steps.at(phase + 1).title, step.buttonLabel, step.features,
+                  step.errors);
+}
+
 void MotorPage::on_changeIdState(QString actualState, QString nextState, QString buttonLabel,
                                  QStringList features, QStringList errors, uint32_t timeInMs)
+{
+    m_phase = -1;
+    setPhaseTexts(actualState, nextState, buttonLabel, features, errors);
+    m_progress->setRange(0, int(timeInMs));
+    m_progress->setValue(0);
+    if (!m_progressTimer->isActive())
+        m_progressTimer->start();
+}
+
+void MotorPage::setPhaseTexts(const QString &actualState, const QString &nextState,
+                              const QString &buttonLabel, const QStringList &features,
+                              const QStringList &errors)
 {
     m_actualState->setText(actualState);
     QString text = tr("<b>Right behaviour:</b><br>");
@@ -781,10 +841,6 @@ void MotorPage::on_changeIdState(QString actualState, QString nextState, QString
     m_featureAndError->setText(text);
     m_nextState->setText(nextState);
     m_stateButton->setText(buttonLabel);
-    m_progress->setRange(0, int(timeInMs));
-    m_progress->setValue(0);
-    if (!m_progressTimer->isActive())
-        m_progressTimer->start();
 }
 
 void MotorPage::on_updateIdProgress()
@@ -794,6 +850,7 @@ void MotorPage::on_updateIdProgress()
 
 void MotorPage::on_setPageIdent(uint8_t index)
 {
+    m_phase = -1;
     if (m_progressTimer->isActive())
         m_progressTimer->stop();
     m_progress->setValue(0);
@@ -805,6 +862,24 @@ void MotorPage::on_setPageIdent(uint8_t index)
 void MotorPage::on_identificationfinish()
 {
     on_setPageIdent(PAGE_FINISH);
+    showIdentifiedValues();
+}
+
+void MotorPage::showIdentifiedValues()
+{
+    if (!m_app)
+        return;
+    // What the name is about to be given to, before it is typed.
+    const MOTOR_TOTAL m = m_app->getIdHelper()->getIdentifiedMotorParams();
+    auto g = [](float v) { return QString::number(double(v), 'g', 6); };
+    m_identifiedValues->setText(
+        tr("Rs: %1 Ohm\nLs_d: %2 H\nLs_q: %3 H\nFlux: %4 V/Hz\n\nMax current: %5 A\nMax "
+           "voltage: %6 V\nMax frequency: %7 Hz\nPole pairs: %8")
+            .arg(g(m.Rs), g(m.Ls_d), g(m.Ls_q), g(m.Flux))
+            .arg(double(m.maxMotorCurrent) / 10.0, 0, 'f', 1)
+            .arg(double(m.voltage_scale) / 10.0, 0, 'f', 1)
+            .arg(m.maxFrequency)
+            .arg(m.polePairs));
 }
 
 void MotorPage::on_showPredictError()
@@ -833,6 +908,11 @@ bool MotorPage::saveMotorToDb()
     const QString name = m_motorName->text();
     if (name.trimmed().isEmpty()) {
         info(tr("Please fill in the motor name"));
+        return false;
+    }
+    const QString problem = MotorLibraryFile::nameProblem(name);
+    if (!problem.isEmpty()) {
+        info(problem);
         return false;
     }
     QStringList names;

@@ -87,6 +87,8 @@ public Q_SLOTS:
     void on_lineEditActualMotorType_textChanged(const QString &text);
     void on_changeIdState(QString actualState, QString nextState, QString buttonLabel,
                           QStringList features, QStringList errors, uint32_t timeInMs);
+    // A phase by number, its texts in the language shown now and after a change.
+    void showPhase(int phase, uint32_t timeInMs);
     void on_identificationfinish();
     void on_setPageIdent(uint8_t index);
     void on_showPredictError();
@@ -105,6 +107,12 @@ private:
     void exportTo(const QStringList &names, const QStringList &dates);
     void importFrom(const QString &fileName);
     void afterImport();
+    void setTableHeaders();
+    void setPhaseTexts(int phase);
+    void setPhaseTexts(const QString &actualState, const QString &nextState,
+                       const QString &buttonLabel, const QStringList &features,
+                       const QStringList &errors);
+    void showIdentifiedValues();
 
     QPointer<AppBase> m_app;
     QStackedWidget *m_stack = nullptr;
@@ -127,6 +135,7 @@ private:
     QTextEdit *m_predicted = nullptr;
     QProgressBar *m_progress = nullptr;
     QLineEdit *m_motorName = nullptr;
+    QLabel *m_identifiedValues = nullptr;
     QTextEdit *m_errorRepeat = nullptr;
     QTextEdit *m_errorCorrection = nullptr;
     QPushButton *m_back = nullptr;
@@ -135,5 +144,6 @@ private:
     QTimer *m_progressTimer = nullptr;
     QTimer *m_predictTimer = nullptr;
     FileChooser m_fileChooser;
+    int m_phase = -1; // the phase shown on the running page, -1 none
     TrTexts m_tr{"MotorPage"};
 };

@@ -475,8 +475,28 @@
         <translation>Die maximale Frequenz %1 Hz passt nicht: maxFrequency fasst höchstens 65535 Hz. Prüfen Sie KV, LiPo-Zellen und Polpaare.</translation>
     </message>
     <message>
-        <source>The flux frequency %1 Hz does not fit: fluxFrequency holds at most 255 (maximum frequency below 5120 Hz). Check KV, LiPo cells and pole pairs.</source>
-        <translation>Die Flussfrequenz %1 Hz passt nicht: fluxFrequency fasst höchstens 255 (maximale Frequenz unter 5120 Hz). Prüfen Sie KV, LiPo-Zellen und Polpaare.</translation>
+        <source>The motor&apos;s electrical frequency at full voltage is %1 Hz: the controller identifies motors below 5120 Hz (fluxFrequency, a twentieth of it, holds at most 255). Check KV, LiPo cells and pole pairs.</source>
+        <translation>Die elektrische Frequenz des Motors bei voller Spannung beträgt %1 Hz: der Regler identifiziert Motoren unter 5120 Hz (fluxFrequency, ein Zwanzigstel davon, fasst höchstens 255). Prüfen Sie KV, LiPo-Zellen und Polpaare.</translation>
+    </message>
+    <message>
+        <source>The identification current %1 A (a tenth of the maximum current, or the no-load current) does not fit: indResCurrent holds at most 40.95 A. Give a no-load current or a lower maximum current.</source>
+        <translation>Der Identifikationsstrom %1 A (ein Zehntel des Maximalstroms oder der Leerlaufstrom) passt nicht: indResCurrent fasst höchstens 40,95 A. Geben Sie einen Leerlaufstrom oder einen niedrigeren Maximalstrom an.</translation>
+    </message>
+    <message>
+        <source>The maximum current %1 A does not fit: maxMotorCurrent holds at most 6553.5 A.</source>
+        <translation>Der Maximalstrom %1 A passt nicht: maxMotorCurrent fasst höchstens 6553,5 A.</translation>
+    </message>
+    <message>
+        <source>%1 LiPo cells and %2 pole pairs do not fit: voltage_scale holds at most 6553.5 V and polePairs at most 255.</source>
+        <translation>%1 LiPo-Zellen und %2 Polpaare passen nicht: voltage_scale fasst höchstens 6553,5 V und polePairs höchstens 255.</translation>
+    </message>
+    <message>
+        <source>The correction stops at the controller&apos;s limit: the resistance estimation current stays at 40.95 A.</source>
+        <translation>Die Korrektur endet an der Grenze des Reglers: der Strom der Widerstandsschätzung bleibt bei 40,95 A.</translation>
+    </message>
+    <message>
+        <source>The correction stops at the controller&apos;s limit: the flux frequency stays at 255.</source>
+        <translation>Die Korrektur endet an der Grenze des Reglers: die Flussfrequenz bleibt bei 255.</translation>
     </message>
 </context>
 <context>
@@ -499,7 +519,8 @@
     </message>
     <message>
         <source>ESC settings</source>
-        <translation>ESC-Einstellungen</translation>
+        <translation>ESC-
+Einstellungen</translation>
     </message>
     <message>
         <source>Motor</source>
@@ -646,6 +667,30 @@ importieren</translation>
     <message>
         <source>Import failed!</source>
         <translation>Import fehlgeschlagen!</translation>
+    </message>
+    <message>
+        <source>The motor name is empty.</source>
+        <translation>Der Motorname ist leer.</translation>
+    </message>
+    <message>
+        <source>The motor name &quot;%1&quot; holds a &quot;;&quot; or a line break, which a motor library file cannot hold.</source>
+        <translation>Der Motorname „%1“ enthält ein „;“ oder einen Zeilenumbruch, den eine Motorbibliotheksdatei nicht aufnehmen kann.</translation>
+    </message>
+    <message>
+        <source>The motor library is not open.</source>
+        <translation>Die Motorbibliothek ist nicht geöffnet.</translation>
+    </message>
+    <message>
+        <source>A motor cannot be read from the library.</source>
+        <translation>Ein Motor kann nicht aus der Bibliothek gelesen werden.</translation>
+    </message>
+    <message>
+        <source>The motor &quot;%1&quot; has a &quot;;&quot; or a line break in its name or date, which the file cannot hold: rename it first.</source>
+        <translation>Der Motor „%1“ hat ein „;“ oder einen Zeilenumbruch im Namen oder Datum, den die Datei nicht aufnehmen kann: benennen Sie ihn zuerst um.</translation>
+    </message>
+    <message>
+        <source>%1 cannot be written: %2</source>
+        <translation>%1 kann nicht geschrieben werden: %2</translation>
     </message>
 </context>
 <context>
@@ -941,6 +986,34 @@ importieren</translation>
     <message>
         <source>This name exists, please choose another one</source>
         <translation>Dieser Name existiert bereits, bitte wählen Sie einen anderen</translation>
+    </message>
+    <message>
+        <source>Motor</source>
+        <translation>Motor</translation>
+    </message>
+    <message>
+        <source>Identified on</source>
+        <translation>Identifiziert am</translation>
+    </message>
+    <message>
+        <source>Rs: %1 Ohm
+Ls_d: %2 H
+Ls_q: %3 H
+Flux: %4 V/Hz
+
+Max current: %5 A
+Max voltage: %6 V
+Max frequency: %7 Hz
+Pole pairs: %8</source>
+        <translation>Rs: %1 Ohm
+Ls_d: %2 H
+Ls_q: %3 H
+Fluss: %4 V/Hz
+
+Maximalstrom: %5 A
+Maximalspannung: %6 V
+Maximalfrequenz: %7 Hz
+Polpaare: %8</translation>
     </message>
 </context>
 <context>
@@ -1271,6 +1344,13 @@ importieren</translation>
     <message>
         <source>&lt;h2&gt;Welcome to ZRK manager&lt;/h2&gt;&lt;p&gt;Connect the controller to a serial port, directly or through the USB link adapter. The adapter is found and opened by itself; with other ports you are asked which one to use (click the port in the top bar to choose again).&lt;/p&gt;&lt;ul&gt;&lt;li&gt;&lt;b&gt;ESC settings&lt;/b&gt;: PWM input, motion, speed controller, logs&lt;/li&gt;&lt;li&gt;&lt;b&gt;Motor&lt;/b&gt;: identify the motor and keep the motor library&lt;/li&gt;&lt;li&gt;&lt;b&gt;Control&lt;/b&gt;: drive the motor and watch live telemetry&lt;/li&gt;&lt;li&gt;&lt;b&gt;Firmware&lt;/b&gt;: update the controller&apos;s firmware&lt;/li&gt;&lt;/ul&gt;</source>
         <translation>&lt;h2&gt;Willkommen beim ZRK manager&lt;/h2&gt;&lt;p&gt;Schließen Sie den Regler an eine serielle Schnittstelle an, direkt oder über den USB-Link-Adapter. Der Adapter wird von selbst gefunden und geöffnet; bei anderen Ports werden Sie gefragt, welcher benutzt werden soll (ein Klick auf den Port in der oberen Leiste wählt neu).&lt;/p&gt;&lt;ul&gt;&lt;li&gt;&lt;b&gt;ESC-Einstellungen&lt;/b&gt;: PWM-Eingang, Bewegung, Drehzahlregler, Protokolle&lt;/li&gt;&lt;li&gt;&lt;b&gt;Motor&lt;/b&gt;: den Motor identifizieren und die Motorbibliothek führen&lt;/li&gt;&lt;li&gt;&lt;b&gt;Steuerung&lt;/b&gt;: den Motor antreiben und die Messwerte live verfolgen&lt;/li&gt;&lt;li&gt;&lt;b&gt;Firmware&lt;/b&gt;: die Firmware des Reglers aktualisieren&lt;/li&gt;&lt;/ul&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>DbManager</name>
+    <message>
+        <source>The library holds another motor named &quot;%1&quot;: this motor is kept as &quot;%2&quot;.</source>
+        <translation>Die Bibliothek enthält bereits einen anderen Motor namens „%1“: dieser Motor wird als „%2“ geführt.</translation>
     </message>
 </context>
 </TS>

@@ -111,6 +111,8 @@ void ControlPage::buildUi()
     layout->addLayout(plotBar);
 
     buildPlot();
+    // Short enough that the drive controls and Stop stay in view on a 600-pixel screen.
+    m_plot->setMinimumHeight(140);
     layout->addWidget(m_plot, 1);
 
     auto *drive = new QGroupBox;

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
+#include <QIcon>
 #include <QInputDialog>
 #include <QElapsedTimer>
 #include <QFile>
@@ -33,8 +34,11 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QSaveFile>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QShortcut>
+#include <QStackedWidget>
 #include <QTableWidget>
 #include <QStandardPaths>
 #include <QTimer>
@@ -49,9 +53,22 @@ QString readStyle(const char *name)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+QIcon iconSet(const char *name)
+{
+    return QIcon(QStringLiteral(":/icons/icon/") + QLatin1String(name));
+}
+
+// At the screen's pixel density: on a high-density screen QIcon takes the
+// resources' @2x rendering.
 QPixmap icon(const char *name)
 {
-    return QPixmap(QStringLiteral(":/icons/icon/") + QLatin1String(name));
+    const QIcon set = iconSet(name);
+    QSize size;
+    for (const QSize &s : set.availableSizes()) {
+        if (!size.isValid() || s.width() < size.width())
+            size = s;
+    }
+    return set.pixmap(size);
 }
 
 } // namespace
@@ -73,7 +90,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
                                     "ic_loop_white_24dp.png", "ic_timeline_white_24dp.png",
                                     "ic_memory_white_24dp.png"};
     for (int page = 0; page < m_navigationButtons.size(); ++page) {
-        m_navigationButtons[page]->setIcon(QIcon(icon(navIcons[page])));
+        m_navigationButtons[page]->setIcon(iconSet(navIcons[page]));
         m_navigationButtons[page]->setIconSize(QSize(24, 24));
         connect(m_navigationButtons[page], &QToolButton::clicked, this,
                 [this, page] { onNavigationClicked(page); });
@@ -85,8 +102,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
         });
     }
     ui->labelLogo->setPixmap(icon("zrk_logo.png"));
-    ui->toolButtonExportParams->setIcon(QIcon(icon("ic_export_white_24dp.png")));
-    ui->toolButtonImportParams->setIcon(QIcon(icon("ic_import_white_24dp.png")));
+    ui->toolButtonExportParams->setIcon(iconSet("ic_export_white_24dp.png"));
+    ui->toolButtonImportParams->setIcon(iconSet("ic_import_white_24dp.png"));
     for (QToolButton *b : {ui->toolButtonExportParams, ui->toolButtonImportParams}) {
         b->setIconSize(QSize(24, 24));
         b->setEnabled(false);
@@ -154,6 +171,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     }
 
     m_idProgressTimer = new QTimer(this);
+    putPagesInScrollAreas();
+    placeOnScreen();
     ui->stackedWidgetMainDataArea->setCurrentIndex(0);
     syncNavigationButtons();
     zrkLog("MAIN_WINDOW:") << "End of init";
@@ -230,11 +249,69 @@ void MainWindow::setStateIcon(QWidget *label, const char *name)
     label->setProperty("iconName", QString::fromLatin1(name));
 }
 
+QScrollArea *MainWindow::pageScrollArea(int page) const
+{
+    return qobject_cast<QScrollArea *>(ui->stackedWidgetMainDataArea->widget(page));
+}
+
+void MainWindow::putPagesInScrollAreas()
+{
+    QStackedWidget *stack = ui->stackedWidgetMainDataArea;
+    for (int i = 0; i < stack->count(); ++i) {
+        QWidget *page = stack->widget(i);
+        stack->removeWidget(page);
+        auto *area = new QScrollArea;
+        area->setObjectName(QStringLiteral("scrollArea_") + page->objectName());
+        area->setFrameShape(QFrame::NoFrame);
+        area->setWidgetResizable(true);
+        area->setWidget(page);
+        page->setProperty("zrkPage", true); // drawn on the page background (pages.css)
+        stack->insertWidget(i, area);
+    }
+}
+
+void MainWindow::placeOnScreen()
+{
+    const QByteArray saved = QSettings(m_settingsFile, QSettings::IniFormat)
+                                 .value(QStringLiteral("window_geometry"))
+                                 .toByteArray();
+    if (saved.isEmpty() || !restoreGeometry(saved)) {
+        // The form's size where the screen has room for it, centred.
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        resize(size().boundedTo(available.size()));
+        move(available.center() - rect().center());
+    }
+    fitToScreen();
+}
+
+void MainWindow::fitToScreen()
+{
+    if (isMaximized() || isFullScreen())
+        return;
+    const QRect available = screen()->availableGeometry();
+    // The frame is known once a window manager has decorated the window.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    resize(size().boundedTo(available.size() - frame));
+    const QRect outer = frameGeometry();
+    const int x = qBound(available.left(), outer.left(), available.right() + 1 - outer.width());
+    const int y = qBound(available.top(), outer.top(), available.bottom() + 1 - outer.height());
+    if (x != outer.left() || y != outer.top())
+        move(x, y);
+}
+
+void MainWindow::hideEvent(QHideEvent *event)
+{
+    QMainWindow::hideEvent(event);
+    if (m_shown && !isMinimized())
+        saveSettings(QStringLiteral("window_geometry"), saveGeometry());
+}
+
 void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
     zrkLog("MAIN_WINDOW:") << "Show event";
     if (!m_shown) {
+        fitToScreen();
         m_shown = true;
         ComHelper *com = m_appBase.getComHelper();
         if (!com->isConnected())

@@ -6,8 +6,11 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSpinBox>
+#include <QSpontaneKeyEvent>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include <memory>
@@ -26,6 +29,7 @@ private Q_SLOTS:
     void remembersSizeAndPlace();
     void everyPageReachable_data();
     void everyPageReachable();
+    void wheelScrollsThePageNotTheValues();
 
 private:
     std::unique_ptr<QTemporaryDir> m_home;
@@ -41,6 +45,8 @@ void TestUiScreen::init()
 
 void TestUiScreen::cleanup()
 {
+    if (m_window)
+        m_window->close(); // as the operator closes it: focus leaves its fields first
     m_window.reset();
     m_home.reset();
 }
@@ -163,6 +169,50 @@ void TestUiScreen::everyPageReachable()
     const QRect rightmost(right->mapTo(area->viewport(), QPoint(0, 0)), right->size());
     QVERIFY2(rightmost.right() <= view.right() && rightmost.right() >= view.left(),
              qPrintable(right->objectName() + QLatin1Char(' ') + right->metaObject()->className()));
+}
+
+// Scrolling a page past a setting, or past the duty slider, leaves it as it was;
+// a field the operator has focused takes the wheel as before.
+void TestUiScreen::wheelScrollsThePageNotTheValues()
+{
+    m_window = std::make_unique<MainWindow>();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QApplication::setActiveWindow(m_window.get());
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    const QSize smallest(1024, m_window->minimumSizeHint().height());
+    m_window->resize(smallest);
+    QTRY_COMPARE(m_window->size(), smallest);
+    auto wheel = [](QWidget *target) {
+        const QPoint at = target->rect().center();
+        QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        // As from the mouse: only then does an ignored wheel go on to the parents
+        // (sendEvent would mark it synthetic again).
+        QSpontaneKeyEvent::setSpontaneous(&event);
+        qApp->notify(target, &event);
+    };
+    for (int page : {1, 3}) {
+        m_window->form()->stackedWidgetMainDataArea->setCurrentIndex(page);
+        QScrollArea *area = m_window->pageScrollArea(page);
+        QTRY_VERIFY(area->widget()->isVisible());
+        QApplication::processEvents();
+        QVERIFY(area->verticalScrollBar()->maximum() > 0);
+        // A settings field; on the control page the dead band, which sends nothing.
+        auto *spin = area->widget()->findChild<QSpinBox *>(
+            page == 1 ? QStringLiteral("spinBoxPwmLow") : QStringLiteral("spinBoxDeadBand"));
+        QVERIFY(spin && spin->isEnabled());
+        spin->setValue(spin->minimum() + spin->singleStep());
+        area->verticalScrollBar()->setValue(0);
+        const int value = spin->value();
+        wheel(spin);
+        QCOMPARE(spin->value(), value);
+        QVERIFY(area->verticalScrollBar()->value() > 0); // the page scrolled instead
+        spin->setFocus();
+        QTRY_VERIFY(spin->hasFocus());
+        wheel(spin);
+        QCOMPARE(spin->value(), spin->minimum());
+    }
 }
 
 QTEST_MAIN(TestUiScreen)

@@ -18,7 +18,9 @@
 #include "tuning/TestHelper.h"
 #include "ui_MainWindow.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QEvent>
 #include <QIcon>
@@ -38,6 +40,7 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QShortcut>
+#include <QSlider>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QStandardPaths>
@@ -70,6 +73,25 @@ QPixmap icon(const char *name)
     }
     return set.pixmap(size);
 }
+
+// On a page that scrolls, the wheel scrolls the page: a value field, list or
+// slider takes it only once the operator has put the focus there, so scrolling
+// past a setting or the duty slider never changes it.
+class WheelGuard : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Wheel && !static_cast<QWidget *>(watched)->hasFocus()) {
+            event->ignore(); // on to the scroll area
+            return true;
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -257,6 +279,7 @@ QScrollArea *MainWindow::pageScrollArea(int page) const
 void MainWindow::putPagesInScrollAreas()
 {
     QStackedWidget *stack = ui->stackedWidgetMainDataArea;
+    auto *wheelGuard = new WheelGuard(this);
     for (int i = 0; i < stack->count(); ++i) {
         QWidget *page = stack->widget(i);
         stack->removeWidget(page);
@@ -266,6 +289,15 @@ void MainWindow::putPagesInScrollAreas()
         area->setWidgetResizable(true);
         area->setWidget(page);
         page->setProperty("zrkPage", true); // drawn on the page background (pages.css)
+        const auto fields = page->findChildren<QWidget *>();
+        for (QWidget *field : fields) {
+            if (qobject_cast<QAbstractSpinBox *>(field) || qobject_cast<QComboBox *>(field) ||
+                qobject_cast<QSlider *>(field)) {
+                if (field->focusPolicy() == Qt::WheelFocus)
+                    field->setFocusPolicy(Qt::StrongFocus);
+                field->installEventFilter(wheelGuard);
+            }
+        }
         stack->insertWidget(i, area);
     }
 }

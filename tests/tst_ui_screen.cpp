@@ -15,6 +15,11 @@
 
 #include <memory>
 
+namespace {
+// Generous: the suite runs in parallel on busy machines.
+constexpr int WAIT_MS = 30000;
+} // namespace
+
 // The window on small screens: it opens within the screen, remembers its size
 // and place, and every page stays whole and reachable down to 1024x600.
 class TestUiScreen : public QObject
@@ -64,7 +69,7 @@ void TestUiScreen::opensWithinTheScreen()
     if (savedSize.isValid()) {
         MainWindow larger;
         larger.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&larger));
+        QVERIFY(QTest::qWaitForWindowExposed(&larger, WAIT_MS));
         larger.setGeometry(QRect(QPoint(300, 200), savedSize));
         larger.hide();
     }
@@ -74,7 +79,7 @@ void TestUiScreen::opensWithinTheScreen()
     QVERIFY(m_window->minimumSizeHint().width() <= 1024);
     QVERIFY(m_window->minimumSizeHint().height() <= 540);
     m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get(), WAIT_MS));
     QVERIFY2(available.contains(m_window->frameGeometry()),
              qPrintable(QStringLiteral("%1,%2 %3x%4")
                             .arg(m_window->x())
@@ -91,7 +96,7 @@ void TestUiScreen::remembersSizeAndPlace()
     {
         MainWindow first;
         first.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&first));
+        QVERIFY(QTest::qWaitForWindowExposed(&first, WAIT_MS));
         first.setGeometry(placed);
         first.close();
     }
@@ -99,7 +104,7 @@ void TestUiScreen::remembersSizeAndPlace()
                 .contains(QStringLiteral("window_geometry")));
     m_window = std::make_unique<MainWindow>();
     m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get(), WAIT_MS));
     QCOMPARE(m_window->geometry(), placed);
 }
 
@@ -123,16 +128,16 @@ void TestUiScreen::everyPageReachable()
     QFETCH(int, page);
     m_window = std::make_unique<MainWindow>();
     m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get(), WAIT_MS));
     m_window->resize(size);
     m_window->form()->stackedWidgetMainDataArea->setCurrentIndex(page);
-    QTRY_COMPARE(m_window->size(), size);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->size(), size, WAIT_MS);
 
     QScrollArea *area = m_window->pageScrollArea(page);
     QVERIFY(area);
     QWidget *content = area->widget();
     QVERIFY(content);
-    QTRY_VERIFY(content->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(content->isVisible(), WAIT_MS);
     QApplication::processEvents();
     // The page gets at least the room its layout asks for: nothing squeezed or clipped.
     QVERIFY(content->width() >= content->minimumSizeHint().width());
@@ -177,12 +182,12 @@ void TestUiScreen::wheelScrollsThePageNotTheValues()
 {
     m_window = std::make_unique<MainWindow>();
     m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get(), WAIT_MS));
     QApplication::setActiveWindow(m_window.get());
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get(), WAIT_MS));
     const QSize smallest(1024, m_window->minimumSizeHint().height());
     m_window->resize(smallest);
-    QTRY_COMPARE(m_window->size(), smallest);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->size(), smallest, WAIT_MS);
     auto wheel = [](QWidget *target) {
         const QPoint at = target->rect().center();
         QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
@@ -195,7 +200,7 @@ void TestUiScreen::wheelScrollsThePageNotTheValues()
     for (int page : {1, 3}) {
         m_window->form()->stackedWidgetMainDataArea->setCurrentIndex(page);
         QScrollArea *area = m_window->pageScrollArea(page);
-        QTRY_VERIFY(area->widget()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(area->widget()->isVisible(), WAIT_MS);
         QApplication::processEvents();
         QVERIFY(area->verticalScrollBar()->maximum() > 0);
         // A settings field; on the control page the dead band, which sends nothing.
@@ -209,7 +214,7 @@ void TestUiScreen::wheelScrollsThePageNotTheValues()
         QCOMPARE(spin->value(), value);
         QVERIFY(area->verticalScrollBar()->value() > 0); // the page scrolled instead
         spin->setFocus();
-        QTRY_VERIFY(spin->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(spin->hasFocus(), WAIT_MS);
         wheel(spin);
         QCOMPARE(spin->value(), spin->minimum());
     }

@@ -75,9 +75,10 @@ int main(int argc, char *argv[])
     parser.addVersionOption();
     QCommandLineOption homeOption(
         QStringLiteral("home"),
-        QStringLiteral("Folder for the settings file, logs and motor database "
-                       "(default: the executable's folder; for an installed program "
-                       "the user's data folder)."),
+        QStringLiteral("Folder for the settings file, logs, recordings and motor database "
+                       "(default: for an installed program, or when the executable's folder "
+                       "cannot be written, the user's data folder ~/.local/share/zrk-manager "
+                       "or $XDG_DATA_HOME/zrk-manager; otherwise the executable's folder)."),
         QStringLiteral("DIR"));
     parser.addOption(homeOption);
     QCommandLineOption extraPortOption(
@@ -100,7 +101,11 @@ int main(int argc, char *argv[])
         parser.process(withoutQtOptions(parsing.arguments()));
     }
 
+    // Icons drawn at the screen's density (QT_SCALE_FACTOR, high-density screens).
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
+    // Ties the window to its desktop entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.zrk.Manager"));
 
     if (parser.isSet(homeOption)) {
         const QString home = parser.value(homeOption);

@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -21,6 +22,9 @@ private Q_SLOTS:
     void defaultDirectory();
     void installTree_data();
     void installTree();
+    void manualPagesFollowTheHelp_data();
+    void manualPagesFollowTheHelp();
+    void desktopFilesValidate();
     void installedProgramRuns();
     void installedProgramKeepsFilesInDataFolder();
     void debianPackageHoldsTheInstall();
@@ -106,11 +110,14 @@ void TestAppInstall::installTree_data()
 {
     QTest::addColumn<QString>("path");
     for (const char *path :
-         {"bin/zrk-manager", "bin/zrkctl", "bin/zrk-virtual-controller", "share/zrk-manager/languages/zrk_de.qm",
-          "share/applications/zrk-manager.desktop", "share/metainfo/zrk-manager.metainfo.xml",
-          "share/icons/hicolor/scalable/apps/zrk-manager.svg",
-          "share/icons/hicolor/48x48/apps/zrk-manager.png",
-          "share/icons/hicolor/256x256/apps/zrk-manager.png"})
+         {"bin/zrk-manager", "bin/zrkctl", "bin/zrk-virtual-controller",
+          "share/zrk-manager/languages/zrk_de.qm", "share/applications/com.zrk.Manager.desktop",
+          "share/metainfo/com.zrk.Manager.metainfo.xml",
+          "share/icons/hicolor/scalable/apps/com.zrk.Manager.svg",
+          "share/icons/hicolor/48x48/apps/com.zrk.Manager.png",
+          "share/icons/hicolor/256x256/apps/com.zrk.Manager.png", "share/man/man1/zrk-manager.1.gz",
+          "share/man/man1/zrkctl.1.gz", "share/man/man1/zrk-virtual-controller.1.gz",
+          "share/doc/zrk-manager/copyright", "share/doc/zrk-manager/changelog.gz"})
         QTest::newRow(path) << QString::fromLatin1(path);
 }
 
@@ -122,7 +129,7 @@ void TestAppInstall::installTree()
     QVERIFY(file.size() > 0);
     if (path.startsWith(QLatin1String("bin/")))
         QVERIFY(file.isExecutable());
-    if (path.endsWith(QLatin1String("48x48/apps/zrk-manager.png"))) {
+    if (path.endsWith(QLatin1String("48x48/apps/com.zrk.Manager.png"))) {
         // The PNG header's own width and height, big-endian after "IHDR".
         QFile png(file.filePath());
         QVERIFY(png.open(QIODevice::ReadOnly));
@@ -131,6 +138,75 @@ void TestAppInstall::installTree()
         QCOMPARE(qFromBigEndian<quint32>(head.constData() + 16), 48u);
         QCOMPARE(qFromBigEndian<quint32>(head.constData() + 20), 48u);
     }
+}
+
+void TestAppInstall::manualPagesFollowTheHelp_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("option"); // one the program's --help lists
+    QTest::newRow("zrk-manager") << "zrk-manager"
+                                 << "simulator";
+    QTest::newRow("zrkctl") << "zrkctl"
+                            << "wait";
+    QTest::newRow("zrk-virtual-controller") << "zrk-virtual-controller"
+                                            << "no-pacing";
+}
+
+void TestAppInstall::manualPagesFollowTheHelp()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, option);
+    const QString help =
+        run(m_prefixRoot + QStringLiteral("/bin/") + program, {QStringLiteral("--help")});
+    QVERIFY2(help.contains(QStringLiteral("--") + option), qPrintable(help));
+    int code = -1;
+    const QString page =
+        run(QStringLiteral("gzip"),
+            {QStringLiteral("-dc"),
+             m_prefixRoot + QStringLiteral("/share/man/man1/") + program + QStringLiteral(".1.gz")},
+            QProcessEnvironment::systemEnvironment(), &code);
+    QCOMPARE(code, 0);
+    QVERIFY2(page.contains(QStringLiteral(".SH NAME\n") + program + QStringLiteral(" \\- ")),
+             qPrintable(page.left(600)));
+    // roff escapes the option's dashes.
+    QVERIFY2(page.contains(QStringLiteral("\\-\\-") +
+                           QString(option).replace(QLatin1Char('-'), QStringLiteral("\\-"))),
+             qPrintable(page.left(2000)));
+    QVERIFY(!page.contains(m_buildDir)); // no build path in the usage line
+}
+
+void TestAppInstall::desktopFilesValidate()
+{
+    const QString applications =
+        m_prefixRoot + QStringLiteral("/share/applications/com.zrk.Manager.desktop");
+    const QString metainfo =
+        m_prefixRoot + QStringLiteral("/share/metainfo/com.zrk.Manager.metainfo.xml");
+    // The menu entry starts the program by its command and finds its icon.
+    const QSettings entry(applications, QSettings::IniFormat);
+    QCOMPARE(entry.value(QStringLiteral("Desktop Entry/Exec")).toString(),
+             QStringLiteral("zrk-manager"));
+    QCOMPARE(entry.value(QStringLiteral("Desktop Entry/Icon")).toString(),
+             QStringLiteral("com.zrk.Manager"));
+    QFile xml(metainfo);
+    QVERIFY(xml.open(QIODevice::ReadOnly));
+    const QByteArray component = xml.readAll();
+    QVERIFY(component.contains("<id>com.zrk.Manager</id>"));
+    QVERIFY(
+        component.contains("<launchable type=\"desktop-id\">com.zrk.Manager.desktop</launchable>"));
+    QVERIFY(component.contains("<release version=\"" ZRK_VERSION_STRING "\""));
+
+    const QString desktopValidate =
+        QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    const QString appstream = QStandardPaths::findExecutable(QStringLiteral("appstreamcli"));
+    if (desktopValidate.isEmpty() || appstream.isEmpty())
+        QSKIP("needs desktop-file-validate and appstreamcli (scripts/setup installs them)");
+    int code = -1;
+    QString out =
+        run(desktopValidate, {applications}, QProcessEnvironment::systemEnvironment(), &code);
+    QVERIFY2(code == 0 && out.trimmed().isEmpty(), qPrintable(out));
+    out = run(appstream, {QStringLiteral("validate"), QStringLiteral("--no-net"), metainfo},
+              QProcessEnvironment::systemEnvironment(), &code);
+    QVERIFY2(code == 0, qPrintable(out));
 }
 
 void TestAppInstall::installedProgramRuns()
@@ -201,12 +277,34 @@ void TestAppInstall::debianPackageHoldsTheInstall()
     packaged.sort();
     QCOMPARE(packaged, filesUnder(m_prefixRoot));
 
+    const QString deb = out.path() + QLatin1Char('/') + debs.first();
     const QString control =
         run(QStringLiteral("dpkg-deb"),
-            {QStringLiteral("--field"), out.path() + QLatin1Char('/') + debs.first(),
-             QStringLiteral("Section"), QStringLiteral("Depends")});
+            {QStringLiteral("--field"), deb, QStringLiteral("Section"), QStringLiteral("Depends")});
     QVERIFY2(control.contains(QStringLiteral("electronics")), qPrintable(control));
     QVERIFY2(control.contains(QStringLiteral("libqt5serialport5")), qPrintable(control));
+
+    // The summary once, then the wrapped description, no list separators.
+    const QString description = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), deb,
+                                                                 QStringLiteral("Description")});
+    const QStringList lines = description.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() > 2, qPrintable(description));
+    QCOMPARE(description.count(lines.first()), 1);
+    for (const QString &line : lines)
+        QVERIFY2(line.size() <= 80 && !line.contains(QLatin1Char(';')), qPrintable(line));
+
+    const QString lintian = QStandardPaths::findExecutable(QStringLiteral("lintian"));
+    if (lintian.isEmpty())
+        QSKIP("needs lintian (scripts/setup installs it)");
+    // Errors fail; the README explains any warning that remains.
+    const QString report =
+        run(lintian,
+            {QStringLiteral("--allow-root"), QStringLiteral("--fail-on"), QStringLiteral("error"),
+             QStringLiteral("--tag-display-limit"), QStringLiteral("0"), deb},
+            QProcessEnvironment::systemEnvironment(), &code);
+    if (!report.trimmed().isEmpty())
+        qInfo().noquote() << report;
+    QVERIFY2(code == 0, qPrintable(report));
 }
 
 QTEST_GUILESS_MAIN(TestAppInstall)

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <qwt_plot.h>
 #include <qwt_plot_curve.h>
@@ -75,6 +76,8 @@ private Q_SLOTS:
     void choosers();
     void slidingWindowAndNewRun();
     void redrawsCoalesceAndPauseKeepsBounds();
+    void axisMinimumSpan_data();
+    void axisMinimumSpan();
     void togglingSequence();
     void tuningButtons();
     void choiceBox_data();
@@ -255,6 +258,59 @@ void TestUiControl::redrawsCoalesceAndPauseKeepsBounds()
     live->setChecked(true);
     QCOMPARE(m_page->redrawCount(), 2);
     QCOMPARE(m_page->curve(1)->sample(ControlPage::PLOT_POINTS - 1).y(), 2000.0);
+}
+
+void TestUiControl::axisMinimumSpan_data()
+{
+    QTest::addColumn<int>("quantity");
+    QTest::addColumn<QVector<float>>("values");
+    QTest::addColumn<double>("low"); // NaN: auto-scaled to the values
+    QTest::addColumn<double>("high");
+    const double autoScaled = std::nan("");
+    QTest::newRow("speed noise at standstill: +-50 rpm")
+        << 2 << QVector<float>{-2, 1.5f, 2} << -50.0 << 50.0;
+    QTest::newRow("speed just short of the span, centred")
+        << 2 << QVector<float>{1000, 1090} << 995.0 << 1095.0;
+    QTest::newRow("speed running: auto-scaled")
+        << 2 << QVector<float>{800, 1500} << autoScaled << autoScaled;
+    QTest::newRow("torque noise") << 1 << QVector<float>{0.01f, 0.03f} << -0.03 << 0.07;
+    QTest::newRow("current noise") << 3 << QVector<float>{-0.1f, 0.1f} << -0.5 << 0.5;
+    QTest::newRow("current under load: auto-scaled")
+        << 3 << QVector<float>{2, 9} << autoScaled << autoScaled;
+    QTest::newRow("voltage keeps auto-scaling")
+        << 4 << QVector<float>{14.70f, 14.72f} << autoScaled << autoScaled;
+}
+
+void TestUiControl::axisMinimumSpan()
+{
+    QFETCH(int, quantity);
+    QFETCH(QVector<float>, values);
+    QFETCH(double, low);
+    QFETCH(double, high);
+    w<QComboBox>("comboBoxTelQuant_1")->setCurrentIndex(quantity);
+    quint32 n = 0;
+    for (float v : values) {
+        ONLINE_QUANTS_S s = sample();
+        s.speed = s.torque = s.is = s.vdc = v;
+        m_page->on_telemetryUpdated(s, ++n);
+    }
+    const int redraws = m_page->redrawCount();
+    QTRY_VERIFY(m_page->redrawCount() > redraws);
+    QwtPlot *plot = m_page->plot();
+    const QwtInterval axis = plot->axisInterval(QwtPlot::yLeft);
+    if (std::isnan(low)) {
+        QVERIFY(plot->axisAutoScale(QwtPlot::yLeft));
+        const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+        QVERIFY2(axis.minValue() <= *lo && axis.maxValue() >= *hi,
+                 qPrintable(QString::number(axis.width())));
+        QVERIFY(axis.width() < 2.0 * (*hi - *lo) + 1e-3); // not widened to a minimum span
+    } else {
+        QVERIFY(!plot->axisAutoScale(QwtPlot::yLeft));
+        QVERIFY2(std::abs(axis.minValue() - low) < 1e-6,
+                 qPrintable(QString::number(axis.minValue())));
+        QVERIFY2(std::abs(axis.maxValue() - high) < 1e-6,
+                 qPrintable(QString::number(axis.maxValue())));
+    }
 }
 
 void TestUiControl::togglingSequence()

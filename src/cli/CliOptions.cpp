@@ -91,7 +91,11 @@ CliOptions::CliOptions()
                                        "it; the virtual controller's options apply.")),
       m_homeOption(QStringLiteral("home"),
                    QStringLiteral("Folder for the settings file, logs, recordings and motor "
-                                  "database (default: the executable's folder)."),
+                                  "database, shared with the window (default: for an installed "
+                                  "program, or when the executable's folder cannot be written, "
+                                  "the user's data folder ~/.local/share/zrk-manager or "
+                                  "$XDG_DATA_HOME/zrk-manager; otherwise the executable's "
+                                  "folder)."),
                    QStringLiteral("DIR")),
       m_jsonOption(QStringLiteral("json"),
                    QStringLiteral("Print one JSON document on standard output.")),

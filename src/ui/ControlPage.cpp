@@ -23,6 +23,7 @@
 #include <qwt_scale_widget.h>
 #include <qwt_text.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -110,6 +111,8 @@ void ControlPage::buildUi()
     layout->addLayout(plotBar);
 
     buildPlot();
+    // Short enough that the drive controls and Stop stay in view on a 600-pixel screen.
+    m_plot->setMinimumHeight(140);
     layout->addWidget(m_plot, 1);
 
     auto *drive = new QGroupBox;
@@ -261,6 +264,42 @@ int ControlPage::nextToggle(int current, quint32 seed)
     }
 }
 
+double ControlPage::minimumSpan(int quantity)
+{
+    switch (quantity) {
+    case 1:
+        return 0.1; // torque, Nm
+    case 2:
+        return 100.0; // speed: +-50 rpm
+    case 3:
+        return 1.0; // stator current, A
+    default:
+        return 0.0;
+    }
+}
+
+void ControlPage::scaleAxis(int c)
+{
+    const QwtPlot::Axis axis = CURVE_AXES[c];
+    const double span = minimumSpan(m_choosers[c]->currentIndex());
+    const QPolygonF &points = m_points[c];
+    double low = 0.0;
+    double high = 0.0;
+    if (!points.isEmpty()) {
+        low = high = points.first().y();
+        for (const QPointF &p : points) {
+            low = std::min(low, p.y());
+            high = std::max(high, p.y());
+        }
+    }
+    if (span > 0.0 && high - low < span) {
+        const double middle = (low + high) / 2.0;
+        m_plot->setAxisScale(axis, middle - span / 2.0, middle + span / 2.0);
+    } else {
+        m_plot->setAxisAutoScale(axis, true);
+    }
+}
+
 void ControlPage::setupAxis(int c, int q)
 {
     const QwtPlot::Axis axis = CURVE_AXES[c];
@@ -310,8 +349,10 @@ void ControlPage::redraw()
     }
     if (!m_pause->isChecked())
         return;
-    for (int c = 0; c < 2; ++c)
+    for (int c = 0; c < 2; ++c) {
         m_curves[c]->setSamples(m_points[c]);
+        scaleAxis(c);
+    }
     m_plot->replot();
     ++m_redraws;
 }

@@ -47,6 +47,9 @@ public:
     static int16_t requestFor(int value, int deadBand);
     // The toggling sequence's next position from the current one: within 11..89.
     static int nextToggle(int current, quint32 seed);
+    // The smallest span the plot gives a quantity's axis (0: auto-scaled freely),
+    // so that noise at standstill is drawn flat rather than zoomed into.
+    static double minimumSpan(int quantity);
 
     const QPolygonF &points(int curve) const { return m_points[curve]; }
     QwtPlotCurve *curve(int curve) const { return m_curves[curve]; }
@@ -87,6 +90,7 @@ private:
     void setupAxis(int curve, int quantity);
     void appendPoint(int curve, double x);
     void redraw();
+    void scaleAxis(int curve);
     void sendDuty(int value);
     void setDriveControlsEnabled(bool on);
 

@@ -20,26 +20,33 @@
 #include "tuning/TestHelper.h"
 #include "ui_MainWindow.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
-#include <QEvent>
-#include <QInputDialog>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QIcon>
+#include <QInputDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QLibraryInfo>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QSaveFile>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QShortcut>
-#include <QTableWidget>
+#include <QSlider>
+#include <QStackedWidget>
 #include <QStandardPaths>
+#include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -52,10 +59,42 @@ QString readStyle(const char *name)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+QIcon iconSet(const char *name)
+{
+    return QIcon(QStringLiteral(":/icons/icon/") + QLatin1String(name));
+}
+
+// At the screen's pixel density: on a high-density screen QIcon takes the
+// resources' @2x rendering.
 QPixmap icon(const char *name)
 {
-    return QPixmap(QStringLiteral(":/icons/icon/") + QLatin1String(name));
+    const QIcon set = iconSet(name);
+    QSize size;
+    for (const QSize &s : set.availableSizes()) {
+        if (!size.isValid() || s.width() < size.width())
+            size = s;
+    }
+    return set.pixmap(size);
 }
+
+// On a page that scrolls, the wheel scrolls the page: a value field, list or
+// slider takes it only once the operator has put the focus there, so scrolling
+// past a setting or the duty slider never changes it.
+class WheelGuard : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Wheel && !static_cast<QWidget *>(watched)->hasFocus()) {
+            event->ignore(); // on to the scroll area
+            return true;
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -76,7 +115,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
                                     "ic_loop_white_24dp.png", "ic_timeline_white_24dp.png",
                                     "ic_memory_white_24dp.png"};
     for (int page = 0; page < m_navigationButtons.size(); ++page) {
-        m_navigationButtons[page]->setIcon(QIcon(icon(navIcons[page])));
+        m_navigationButtons[page]->setIcon(iconSet(navIcons[page]));
         m_navigationButtons[page]->setIconSize(QSize(24, 24));
         connect(m_navigationButtons[page], &QToolButton::clicked, this,
                 [this, page] { onNavigationClicked(page); });
@@ -91,8 +130,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     // a tool button elides its text.
     ui->frameMenu->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     ui->labelLogo->setPixmap(icon("zrk_logo.png"));
-    ui->toolButtonExportParams->setIcon(QIcon(icon("ic_export_white_24dp.png")));
-    ui->toolButtonImportParams->setIcon(QIcon(icon("ic_import_white_24dp.png")));
+    ui->toolButtonExportParams->setIcon(iconSet("ic_export_white_24dp.png"));
+    ui->toolButtonImportParams->setIcon(iconSet("ic_import_white_24dp.png"));
     for (QToolButton *b : {ui->toolButtonExportParams, ui->toolButtonImportParams}) {
         b->setIconSize(QSize(24, 24));
         b->setEnabled(false);
@@ -166,6 +205,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     }
 
     m_idProgressTimer = new QTimer(this);
+    putPagesInScrollAreas();
+    placeOnScreen();
     ui->stackedWidgetMainDataArea->setCurrentIndex(0);
     syncNavigationButtons();
     zrkLog("MAIN_WINDOW:") << "End of init";
@@ -271,11 +312,79 @@ void MainWindow::setStateIcon(QWidget *label, const char *name)
     label->setProperty("iconName", QString::fromLatin1(name));
 }
 
+QScrollArea *MainWindow::pageScrollArea(int page) const
+{
+    return qobject_cast<QScrollArea *>(ui->stackedWidgetMainDataArea->widget(page));
+}
+
+void MainWindow::putPagesInScrollAreas()
+{
+    QStackedWidget *stack = ui->stackedWidgetMainDataArea;
+    auto *wheelGuard = new WheelGuard(this);
+    for (int i = 0; i < stack->count(); ++i) {
+        QWidget *page = stack->widget(i);
+        stack->removeWidget(page);
+        auto *area = new QScrollArea;
+        area->setObjectName(QStringLiteral("scrollArea_") + page->objectName());
+        area->setFrameShape(QFrame::NoFrame);
+        area->setWidgetResizable(true);
+        area->setWidget(page);
+        page->setProperty("zrkPage", true); // drawn on the page background (pages.css)
+        const auto fields = page->findChildren<QWidget *>();
+        for (QWidget *field : fields) {
+            if (qobject_cast<QAbstractSpinBox *>(field) || qobject_cast<QComboBox *>(field) ||
+                qobject_cast<QSlider *>(field)) {
+                if (field->focusPolicy() == Qt::WheelFocus)
+                    field->setFocusPolicy(Qt::StrongFocus);
+                field->installEventFilter(wheelGuard);
+            }
+        }
+        stack->insertWidget(i, area);
+    }
+}
+
+void MainWindow::placeOnScreen()
+{
+    const QByteArray saved = QSettings(m_settingsFile, QSettings::IniFormat)
+                                 .value(QStringLiteral("window_geometry"))
+                                 .toByteArray();
+    if (saved.isEmpty() || !restoreGeometry(saved)) {
+        // The form's size where the screen has room for it, centred.
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        resize(size().boundedTo(available.size()));
+        move(available.center() - rect().center());
+    }
+    fitToScreen();
+}
+
+void MainWindow::fitToScreen()
+{
+    if (isMaximized() || isFullScreen())
+        return;
+    const QRect available = screen()->availableGeometry();
+    // The frame is known once a window manager has decorated the window.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    resize(size().boundedTo(available.size() - frame));
+    const QRect outer = frameGeometry();
+    const int x = qBound(available.left(), outer.left(), available.right() + 1 - outer.width());
+    const int y = qBound(available.top(), outer.top(), available.bottom() + 1 - outer.height());
+    if (x != outer.left() || y != outer.top())
+        move(x, y);
+}
+
+void MainWindow::hideEvent(QHideEvent *event)
+{
+    QMainWindow::hideEvent(event);
+    if (m_shown && !isMinimized())
+        saveSettings(QStringLiteral("window_geometry"), saveGeometry());
+}
+
 void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
     zrkLog("MAIN_WINDOW:") << "Show event";
     if (!m_shown) {
+        fitToScreen();
         m_shown = true;
         ComHelper *com = m_appBase.getComHelper();
         if (!com->isConnected())

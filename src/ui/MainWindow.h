@@ -16,6 +16,7 @@ namespace Ui {
 class MainWindow;
 }
 class QMessageBox;
+class QScrollArea;
 class QTimer;
 class QToolButton;
 class EscSettingsPage;
@@ -76,8 +77,12 @@ public Q_SLOTS:
     void on_toolButtonExportParams_clicked();
     void on_toolButtonImportParams_clicked();
 
+    // The scroll area each page sits in, so that it stays whole on a small screen.
+    QScrollArea *pageScrollArea(int page) const;
+
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
@@ -88,6 +93,9 @@ private:
     void syncNavigationButtons();
     void applyStyleSheets();
     void loadSettings();
+    void putPagesInScrollAreas();
+    void placeOnScreen();
+    void fitToScreen();
     void createLanguageMenu();
     void retranslate();
     void setStateIcon(QWidget *label, const char *icon);

@@ -7,7 +7,13 @@
 WelcomePage::WelcomePage(QWidget *parent) : QWidget(parent)
 {
     auto *logo = new QLabel;
-    logo->setPixmap(QPixmap(QStringLiteral(":/icons/icon/zrk_symbol_36.png")).scaled(72, 72, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    // Twice the symbol's size: from its @2x rendering, at the screen's density.
+    const qreal ratio = logo->devicePixelRatioF();
+    QPixmap symbol =
+        QPixmap(QStringLiteral(":/icons/icon/zrk_symbol_36@2x.png"))
+            .scaled(QSize(72, 72) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    symbol.setDevicePixelRatio(ratio);
+    logo->setPixmap(symbol);
     m_text = new QLabel;
     m_text->setObjectName(QStringLiteral("labelWelcome"));
     m_text->setWordWrap(true);

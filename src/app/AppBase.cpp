@@ -359,6 +359,12 @@ bool AppBase::processLocked()
             Q_EMIT sendTextForInfo(tr("Firmware update is still running"), false);
             return true;
         }
+        // A restored backup is written from this page's tick: leaving it
+        // would hold the words half-written.
+        if (m_backup.restoreRunning() || m_paramsHelper->isRunning()) {
+            Q_EMIT sendTextForInfo(tr("Parameteres are send to the device, now"), false);
+            return true;
+        }
         break;
     case PROC_CONTROL:
         if (m_deviceState.load() == DEVICE_RUNNING && m_pingHelper->isAppControlEnabled()) {

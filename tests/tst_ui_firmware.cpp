@@ -163,9 +163,12 @@ void TestUiFirmware::flashesVirtualControllerFromThePage()
     QVERIFY2(backup->text().contains(QDir(home.path()).filePath("ZRK_Backups")),
              qPrintable(backup->text()));
     restore->click();
+    // Written from this page's tick: the page holds until the words are stored.
+    QVERIFY(window.appBase()->processLocked());
     QTRY_VERIFY_WITH_TIMEOUT(backup->text().startsWith(QStringLiteral("Settings restored from")),
                              30000);
     QVERIFY(!restore->isVisible());
+    QVERIFY(!window.appBase()->processLocked());
     PortLister::clearExtraPorts();
 }
 

@@ -361,7 +361,7 @@ bool AppBase::processLocked()
         }
         // A restored backup is written from this page's tick: leaving it
         // would hold the words half-written.
-        if (m_backup.restoreRunning() || m_paramsHelper->isRunning()) {
+        if (m_backup.restoreRunning()) {
             Q_EMIT sendTextForInfo(tr("Parameteres are send to the device, now"), false);
             return true;
         }

@@ -280,8 +280,7 @@ bool VirtualController::isMotionAcceptable(const SET_MOTION_PARAMS &p,
     return isMotionAcceptable(q);
 }
 
-bool VirtualController::isPwmInAcceptable(const SET_PWM_IN_PARAMS &p,
-                                          const SET_PWM_IN_PARAMS &held)
+bool VirtualController::isPwmInAcceptable(const SET_PWM_IN_PARAMS &p, const SET_PWM_IN_PARAMS &held)
 {
     if (isPwmInAcceptable(p))
         return true;

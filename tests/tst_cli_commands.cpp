@@ -563,9 +563,9 @@ void TestCliCommands::flashBackup_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("restored") << QStringList{"--restore-settings"} << QStringList{"--ki", "1280"}
                               << false << 0 << "Settings restored from";
-    QTest::newRow("restore refused") << QStringList{"--restore-settings", "--no-verify"}
-                                     << QStringList{"--refuse-command", "0x45"} << false << 1
-                                     << "the motion settings";
+    QTest::newRow("restore refused")
+        << QStringList{"--restore-settings", "--no-verify"}
+        << QStringList{"--refuse-command", "0x45"} << false << 1 << "the motion settings";
     QTest::newRow("backup not written") << QStringList{"--restore-settings"} << QStringList()
                                         << true << 1 << "The settings backup could not be written";
     QTest::newRow("without backup") << QStringList{"--no-backup"} << QStringList() << true << 0
@@ -627,17 +627,16 @@ void TestCliCommands::unreadSettingsEndCommands_data()
     const QString motion = QStringLiteral("0x44");
     const QString motorUser = QStringLiteral("0x31");
     QTest::newRow("info") << QStringList{"info"} << motion << "motion settings";
-    QTest::newRow("info, motor hours") << QStringList{"info"} << QStringLiteral("0x48")
-                                       << "motor hours";
+    QTest::newRow("info, motor hours")
+        << QStringList{"info"} << QStringLiteral("0x48") << "motor hours";
     QTest::newRow("export") << QStringList{"settings", "export", "unread.xml"} << motion
                             << "motion settings";
-    QTest::newRow("export, motor") << QStringList{"settings", "export", "unread.xml"} << motorUser
-                                   << "motor limits";
+    QTest::newRow("export, motor")
+        << QStringList{"settings", "export", "unread.xml"} << motorUser << "motor limits";
     QTest::newRow("import") << QStringList{"settings", "import", "reverse.xml"} << motion
                             << "motion settings";
-    QTest::newRow("import, quiet")
-        << QStringList{"--quiet", "settings", "import", "reverse.xml"} << motion
-        << "motion settings";
+    QTest::newRow("import, quiet") << QStringList{"--quiet", "settings", "import", "reverse.xml"}
+                                   << motion << "motion settings";
     QTest::newRow("flash backup") << QStringList{"flash", "image.bin"} << motion
                                   << "motion settings";
 }
@@ -661,9 +660,8 @@ void TestCliCommands::unreadSettingsEndCommands()
             arg = m_dir.filePath(arg);
     }
     QFile::remove(m_dir.filePath("unread.xml"));
-    const Run run =
-        zrkctl(QStringList{"--simulator", "--no-pacing", "--refuse-command", refused} + args,
-               home.path());
+    const Run run = zrkctl(
+        QStringList{"--simulator", "--no-pacing", "--refuse-command", refused} + args, home.path());
     QVERIFY2(run.exitCode == 1, run.err.constData());
     QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
     QVERIFY(!QFile::exists(m_dir.filePath("unread.xml")));
@@ -678,8 +676,8 @@ void TestCliCommands::unusualWordsExportedAsHeld()
     // Low level 700 us, bipolar, speed control at 1000 rpm, dead zone 3 %;
     // acceleration 1200 rpm/s, brake 60 %.
     const QString file = m_dir.filePath("unusual.xml");
-    const QStringList words = {"--stored-pwm-word", "0x0064064f03c89646",
-                               "--stored-motion-word", "0x05dc0bb80282bc0c"};
+    const QStringList words = {"--stored-pwm-word", "0x0064064f03c89646", "--stored-motion-word",
+                               "0x05dc0bb80282bc0c"};
     Run run = simulated({"settings", "export", file}, words);
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QFile f(file);
@@ -693,8 +691,8 @@ void TestCliCommands::unusualWordsExportedAsHeld()
     QCOMPARE(run.json.value("motion").toObject().value("brakeIntensityPercent").toInt(), 60);
 
     // Imported back with one value changed: only that value changes.
-    QByteArray changed = QByteArray(text).replace("<dead_zone>3</dead_zone>",
-                                                  "<dead_zone>12</dead_zone>");
+    QByteArray changed =
+        QByteArray(text).replace("<dead_zone>3</dead_zone>", "<dead_zone>12</dead_zone>");
     QFile c(m_dir.filePath("changed.xml"));
     QVERIFY(c.open(QIODevice::WriteOnly | QIODevice::Truncate));
     c.write(changed);

@@ -311,8 +311,8 @@ void TestDeviceModel::invalidRecordsAreNotStored_data()
         << 0x31 << QByteArray(11, '\x11') << "DEVICE: motor user params short 11" << false;
     QTest::newRow("motor hours refused")
         << 0x48 << hex("21") << "DEVICE: motor hours short 1" << false;
-    QTest::newRow("motor hours short") << 0x48 << hex("2100") << "DEVICE: motor hours short 2"
-                                       << false;
+    QTest::newRow("motor hours short")
+        << 0x48 << hex("2100") << "DEVICE: motor hours short 2" << false;
 }
 
 void TestDeviceModel::invalidRecordsAreNotStored()

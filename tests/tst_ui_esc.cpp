@@ -1,11 +1,11 @@
 #include "EscSettingsPage.h"
 #include "MainWindow.h"
 #include "VirtualControllerPty.h"
+#include "app/SettingsBackup.h"
 #include "base/AppPaths.h"
 #include "link/ComHelper.h"
 #include "link/PortLister.h"
 #include "params/ParamsHelper.h"
-#include "app/SettingsBackup.h"
 #include "ui_MainWindow.h"
 
 #include <QCheckBox>
@@ -627,8 +627,8 @@ void TestUiEsc::singleEditChangesOnlyThatField_data()
         row("dead zone") << "spinBoxPwmDeadZone" << 12.0 << false << (0x1Full << 24) << unusual;
         row("max speed") << "spinBoxSpeedNorm" << 5000.0 << false << (0xFFFull << 36) << unusual;
         // Edge words have both sources on, the unusual ones digital only.
-        row("analog control") << "checkBoxAnalogControl" << double(unusual) << false
-                              << (1ull << 35) << unusual;
+        row("analog control") << "checkBoxAnalogControl" << double(unusual) << false << (1ull << 35)
+                              << unusual;
     }
 }
 

@@ -316,10 +316,8 @@ QString CliSession::unreadItemsText(uint16_t needed) const
     if (missing == 0)
         return QString();
     static const std::pair<uint16_t, const char *> names[] = {
-        {Device::DATA_PWM_IN, "PWM-input settings"},
-        {Device::DATA_MOTION, "motion settings"},
-        {Device::DATA_MOTOR_IDENT, "motor parameters"},
-        {Device::DATA_MOTOR_USER, "motor limits"},
+        {Device::DATA_PWM_IN, "PWM-input settings"},    {Device::DATA_MOTION, "motion settings"},
+        {Device::DATA_MOTOR_IDENT, "motor parameters"}, {Device::DATA_MOTOR_USER, "motor limits"},
         {Device::DATA_MOTOR_HOURS, "motor hours"},
     };
     QStringList refused;

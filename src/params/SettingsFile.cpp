@@ -320,8 +320,7 @@ SettingsFile::ReadResult SettingsFile::read(const QByteArray &text)
             } else if (e.tagName() == QLatin1String("motion")) {
                 readGroup(e, MOTION, r);
                 readWords(e, r);
-            }
-            else if (e.tagName() == QLatin1String("motor"))
+            } else if (e.tagName() == QLatin1String("motor"))
                 readMotor(e, r);
         }
     }

@@ -171,8 +171,7 @@ void SettingsRecord::takeMotion(const SettingsRecord &o)
 }
 
 SettingsRecord SettingsRecord::keepUnchanged(const SettingsRecord &asRead,
-                                             const SettingsRecord &shown,
-                                             const SettingsRecord &now)
+                                             const SettingsRecord &shown, const SettingsRecord &now)
 {
     SettingsRecord r = asRead;
     auto pick = [&](auto member) {

@@ -92,13 +92,16 @@ SettingsBackup::Result SettingsBackup::write()
     m_offered = false;
     m_path.clear();
     m_error.clear();
-    // A backup of words never read would restore defaults over the user's
-    // set-up; the motor is named only once its hours are in, too.
+    // A backup of words never read would restore defaults over the user's set-up.
     if ((d->failedItems() & BACKUP_ITEMS) != 0) {
         m_error = tr("the controller's settings could not be read");
         return Result::Failed;
     }
-    if (!d->isRead(BACKUP_ITEMS) || (d->pendingItems() & Device::DATA_ALL) != 0) {
+    // The motor is named once its hours are in, too (a name known from an
+    // earlier read stays good while the hours are read again).
+    const bool namePending =
+        (d->pendingItems() & Device::DATA_MOTOR_HOURS) != 0 && d->motorName().isEmpty();
+    if (!d->isRead(BACKUP_ITEMS) || namePending) {
         m_error = tr("the controller's settings are not read yet; try again in a moment");
         return Result::Failed;
     }

@@ -23,6 +23,7 @@ class TestAppBackup : public QObject
 private Q_SLOTS:
     void backupBeforeResetAndRestoreAfter();
     void controllerInBootloaderHasNoBackup();
+    void noControllerKeepsTheEarlierOffer();
     void unwritableBackupStopsTheUpdate_data();
     void unwritableBackupStopsTheUpdate();
 
@@ -169,6 +170,22 @@ void TestAppBackup::controllerInBootloaderHasNoBackup()
     QVERIFY(rig.tickUntil([&] { return rig.firmware().state() != UpdateFwHelper::FW_IDLE; }, 20));
     const QDir backups(QDir(rig.home()).filePath(QStringLiteral("ZRK_Backups")));
     QVERIFY(backups.entryList(QDir::Files).isEmpty());
+}
+
+// An attempt with no controller to save has nothing to replace the last backup with.
+void TestAppBackup::noControllerKeepsTheEarlierOffer()
+{
+    AppFixture rig(quickConfig());
+    QVERIFY(rig.connectController());
+    SettingsBackup *backup = rig.app().getSettingsBackup();
+    QCOMPARE(backup->write(), SettingsBackup::Result::Written);
+    const QString path = backup->backupPath();
+    backup->updateSucceeded();
+    QVERIFY(backup->restoreOffered());
+    rig.device().deleteDevice();
+    QCOMPARE(backup->write(), SettingsBackup::Result::NoController);
+    QVERIFY(backup->restoreOffered());
+    QCOMPARE(backup->backupPath(), path);
 }
 
 // A backup folder that cannot be written: no reset unless the operator goes on without.

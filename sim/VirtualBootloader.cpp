@@ -67,7 +67,9 @@ QByteArray VirtualBootloader::commandList() const
 
 bool VirtualBootloader::isListed(uint8_t cmd) const
 {
-    return cmd == CMD_POLL || commandList().contains(static_cast<char>(cmd));
+    if (cmd == CMD_POLL)
+        return !m_cfg->nackPoll;
+    return commandList().contains(static_cast<char>(cmd));
 }
 
 bool VirtualBootloader::mapAddress(uint32_t address, uint32_t length, uint32_t *offset) const

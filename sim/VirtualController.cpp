@@ -141,7 +141,7 @@ void VirtualController::receive(const uint8_t *data, size_t n)
                 answerRaw(reply);
             if (go) {
                 m_mode = Mode::Resetting;
-                m_modeAfterReset = Mode::Application;
+                m_modeAfterReset = m_cfg.applicationStarts ? Mode::Application : Mode::Bootloader;
                 m_resetEndUs = m_nowUs + m_cfg.answerDelayUs + m_cfg.resetDelayUs;
             }
             break;
@@ -204,6 +204,15 @@ void VirtualController::answer(uint8_t id, const QByteArray &payload)
     }
     const uint32_t delayUs = m_cfg.lateAnswersTo == id ? m_cfg.lateAnswerUs : m_cfg.answerDelayUs;
     answerRaw(QByteArray(reinterpret_cast<const char *>(tx.txFrame()), tx.txLength()), delayUs);
+    if (m_cfg.statusAfterAnswerTo == id && id != ADB_Protocol::MSG_STATUS) {
+        // Due with the answer, so both leave together.
+        const QByteArray block = statusBlock();
+        if (tx.sendMsg(address(), ADB_Protocol::MSG_STATUS,
+                       reinterpret_cast<const unsigned char *>(block.constData()),
+                       static_cast<unsigned char>(block.size())))
+            answerRaw(QByteArray(reinterpret_cast<const char *>(tx.txFrame()), tx.txLength()),
+                      delayUs);
+    }
 }
 
 QByteArray VirtualController::statusBlock()

@@ -91,6 +91,7 @@ public:
     void setMotionParams(const SET_MOTION_PARAMS &p) { m_motion = p; }
     void setPwmInParams(const SET_PWM_IN_PARAMS &p) { m_pwmIn = p; }
     void setUserParams(const _MOTOR_User_Params_ &p) { m_user = p; }
+    void setIdentParams(const MOTOR_Ident_Params &p) { m_ident = p; }
 
     static bool isMotionAcceptable(const SET_MOTION_PARAMS &p);
     static bool isPwmInAcceptable(const SET_PWM_IN_PARAMS &p);

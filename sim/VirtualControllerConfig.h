@@ -90,9 +90,13 @@ struct VirtualControllerConfig
     uint32_t dropAnswerCount = 0;    // how many answers to drop; counts down
     int lateAnswersTo = -1;          // message id answered late
     uint32_t lateAnswerUs = 0;       // delay of its answers instead of answerDelayUs
+    int statusAfterAnswerTo = -1;    // message id whose answers an unrequested status frame
+                                     // follows at once, on the line in one burst
     int nackPage = -1;               // page index (address / 256) whose write is refused
     bool nackPageAlways = false;     // refuse it every time, not only the first
     bool silentBootloader = false;   // the bootloader never answers
+    bool nackPoll = false;           // the bootloader does not know the poll and refuses it
+    bool applicationStarts = true;   // GO starts the application; false: the bootloader again
     int corruptPage = -1;            // page index stored with one bit flipped, the first time
     bool nackRead = false;           // READ MEMORY listed but refused (read protection)
     bool stall = false;              // the rotor is blocked; polls report the stall code

@@ -145,7 +145,9 @@ private Q_SLOTS:
     void failures();
     void runningControllerRefused();
     void silentBootloader();
+    void failedCheckRestartsOldFirmware_data();
     void failedCheckRestartsOldFirmware();
+    void bootloaderRefusingThePoll();
     void verifies_data();
     void verifies();
     void updateAfterFramesSentToBootloader();
@@ -311,12 +313,20 @@ void TestAppFirmware::failures()
     QTRY_COMPARE_WITH_TIMEOUT(rig.fw.state(), uint32_t(UpdateFwHelper::FW_ERROR), 30000);
     QCOMPARE(rig.msgBox.count(), 0); // reported on the next tick
     rig.tick();
+    if (pagesWritten == 0) {
+        // Nothing written: reported once the old firmware has answered again.
+        QCOMPARE(rig.status.last().at(0).toString(),
+                 QStringLiteral("Starting the old firmware again"));
+        QVERIFY(rig.stepUntil([&] { return !rig.messages().isEmpty(); }, 100));
+        QCOMPARE(rig.lastState(), DEVICE_CONNECTED);
+    }
     QCOMPARE(rig.messages().size(), 1);
     QCOMPARE(rig.messages().first().section(QLatin1Char('\n'), 0, 0), UPDATE_ERROR + code);
     QCOMPARE(rig.status.last().at(0).toString(), QStringLiteral("Update error"));
     QCOMPARE(rig.model<int>([](VirtualController &m) { return m.bootloader().pagesWritten(); }),
              pagesWritten);
-    QTRY_COMPARE(rig.device.state(), DEVICE_NONE);
+    if (pagesWritten > 0)
+        QTRY_COMPARE(rig.device.state(), DEVICE_NONE);
 }
 
 void TestAppFirmware::runningControllerRefused()
@@ -380,26 +390,73 @@ bool TestAppFirmware::runUpdate(FirmwareRig &rig, const QString &path)
     return rig.stepUntil(reported, 600);
 }
 
+void TestAppFirmware::failedCheckRestartsOldFirmware_data()
+{
+    QTest::addColumn<bool>("applicationStarts");
+    QTest::newRow("old firmware answers") << true;
+    QTest::newRow("no application starts") << false;
+}
+
 void TestAppFirmware::failedCheckRestartsOldFirmware()
 {
+    QFETCH(bool, applicationStarts);
     VirtualControllerConfig cfg = quickConfig();
     cfg.bootloaderVersion = 0x90;
+    cfg.applicationStarts = applicationStarts;
     FirmwareRig rig(cfg);
     QVERIFY(rig.start());
     QVERIFY(rig.findController());
     const QByteArray other = FirmwareImageBuilder::plain(cfg.fead3, uint8_t(cfg.fead4 + 1), 8192);
-    QVERIFY(runUpdate(rig, writeImage(other)));
-    QCOMPARE(rig.messages().last(),
-             UPDATE_ERROR + QStringLiteral("8\nNothing was written: the firmware on the controller "
-                                           "was started again."));
+    rig.fw.updateFwStart(writeImage(other));
+    QVERIFY(rig.stepUntil([&] { return rig.fw.restartPending(); }, 100));
     QVERIFY(!rig.fw.updateFwRunning());
-    // Found again without unplugging, and the right image goes in at once.
-    QVERIFY(rig.stepUntil([&] { return rig.lastState() == DEVICE_NONE; }, 20));
-    QVERIFY(rig.findController());
-    QVERIFY(rig.model<bool>([](VirtualController &m) { return !m.inBootloader(); }));
+    if (applicationStarts) {
+        // Found again without unplugging; only then is it said.
+        QVERIFY(rig.stepUntil([&] { return !rig.messages().isEmpty(); }, 100));
+        QCOMPARE(
+            rig.messages(),
+            QStringList{UPDATE_ERROR + QStringLiteral("8\nNothing was written: the firmware "
+                                                      "on the controller was started again.")});
+        QVERIFY(rig.fw.restartedAfterError());
+        QCOMPARE(rig.lastState(), DEVICE_CONNECTED);
+        QVERIFY(rig.model<bool>([](VirtualController &m) { return !m.inBootloader(); }));
+    } else {
+        // The poll loop searches in vain for the whole wait; the link settles between ticks.
+        for (int tick = 0; tick <= UpdateFwHelper::BOOT_WAIT_TICKS && rig.messages().isEmpty();
+             ++tick) {
+            rig.tick();
+            QVERIFY(QTest::qWaitFor([&] { return rig.com.pendingEcho() == 0; }, 5000));
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(rig.messages(),
+                 QStringList{UPDATE_ERROR +
+                             QStringLiteral("8\nNothing was written, but the controller did not "
+                                            "answer with its firmware. Please switch it off and on "
+                                            "again; if it still does not answer, repeat the "
+                                            "update.")});
+        QVERIFY(!rig.fw.restartedAfterError());
+        QCOMPARE(rig.device.state(), DEVICE_NONE);
+        QVERIFY(rig.model<bool>([](VirtualController &m) { return m.inBootloader(); }));
+    }
+    QCOMPARE(rig.status.last().at(3).toBool(), true); // the button is back
+    // Repeated with the right image: it goes in at once.
     const QByteArray image = FirmwareImageBuilder::plain(cfg.fead3, cfg.fead4, 8192, 2);
     QVERIFY(runUpdate(rig, writeImage(image)));
     QCOMPARE(rig.messages().last(), QString::fromLatin1(SUCCESS));
+    QCOMPARE(rig.model<QByteArray>([&](VirtualController &m) { return m.flash().left(8192); }),
+             image);
+}
+
+void TestAppFirmware::bootloaderRefusingThePoll()
+{
+    VirtualControllerConfig cfg = quickConfig();
+    cfg.nackPoll = true;
+    FirmwareRig rig(cfg);
+    QVERIFY(rig.start());
+    QVERIFY(rig.findController());
+    const QByteArray image = FirmwareImageBuilder::plain(cfg.fead3, cfg.fead4, 8192, 7);
+    QVERIFY(runUpdate(rig, writeImage(image)));
+    QCOMPARE(rig.messages(), QStringList{QString::fromLatin1(SUCCESS)});
     QCOMPARE(rig.model<QByteArray>([&](VirtualController &m) { return m.flash().left(8192); }),
              image);
 }

@@ -4,6 +4,7 @@
 #include "PtyPair.h"
 #include "TestSupport.h"
 #include "VirtualControllerConfig.h"
+#include "VirtualControllerPty.h"
 #include "firmware/FirmwareImageBuilder.h"
 #include "motors/DbManager.h"
 
@@ -42,7 +43,11 @@ private:
     QString writeImage(const QString &name);
     void seedLibrary(const QString &home, const QStringList &names);
 
+    // The virtual controller's settings (Ki 1.5) exported once.
+    QString exportedSettings();
+
     QTemporaryDir m_dir;
+    QString m_exported;
 
 private Q_SLOTS:
     void usage_data();
@@ -59,6 +64,10 @@ private Q_SLOTS:
     void settingsRoundTrip();
     void settingsImportErrors_data();
     void settingsImportErrors();
+    void settingsImportKeepsGainSteps();
+    void settingsDiff_data();
+    void settingsDiff();
+    void settingsDryRunWritesNothing();
     void library();
     void libraryErrors();
     void identify();
@@ -152,6 +161,8 @@ void TestCliCommands::usage_data()
     QTest::newRow("library rename one name") << QStringList{"library", "rename", "a"};
     QTest::newRow("simulator option without simulator") << QStringList{"--serial", "5", "info"};
     QTest::newRow("bad wait") << QStringList{"--wait", "soon", "info"};
+    QTest::newRow("settings diff without file") << QStringList{"settings", "diff"};
+    QTest::newRow("dry run of export") << QStringList{"settings", "export", "x.xml", "--dry-run"};
 }
 
 void TestCliCommands::usage()
@@ -378,6 +389,143 @@ void TestCliCommands::settingsImportErrors()
     const Run run = simulated({"settings", "import", file}, simOptions);
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+}
+
+// A gain exported with six digits goes back as the same step of 1/1024, not
+// one below it.
+void TestCliCommands::settingsImportKeepsGainSteps()
+{
+    const QString file = m_dir.filePath("steps.xml");
+    Run run = simulated({"settings", "export", file}, {"--kp", "333", "--ki", "1333"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    run = simulated({"settings", "import", file}, {"--kp", "4096", "--ki", "1280"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.json.value("motion").toObject().value("kp").toDouble(), 333 / 1024.0);
+    QCOMPARE(run.json.value("motion").toObject().value("ki").toDouble(), 1333 / 1024.0);
+}
+
+QString TestCliCommands::exportedSettings()
+{
+    if (m_exported.isEmpty()) {
+        const QString file = m_dir.filePath("exported.xml");
+        const Run run = simulated({"settings", "export", file}, {"--ki", "1536"});
+        if (run.exitCode == 0)
+            m_exported = file;
+    }
+    return m_exported;
+}
+
+void TestCliCommands::settingsDiff_data()
+{
+    QTest::addColumn<QByteArray>("content"); // empty: the exported settings
+    QTest::addColumn<QStringList>("simOptions");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("equal") << QByteArray() << QStringList{"--ki", "1536"} << 0 << QStringList()
+                           << QString();
+    QTest::newRow("differs") << QByteArray() << QStringList{"--ki", "1280", "--address", "5"} << 1
+                             << QStringList{"device_address", "kff"} << QString();
+    // The value shown is the one an import would write.
+    QTest::newRow("clamped file value")
+        << QByteArray("<settings><motion><device_address>9</device_address></motion></settings>")
+        << QStringList{"--address", "1"} << 1 << QStringList{"device_address"} << QString();
+    QTest::newRow("motor parameters")
+        << QByteArray("<settings><motor><name>Other</name><params><rs>0.2</rs><ls_q>3e-05</ls_q>"
+                      "<ls_d>2.5e-05</ls_d><flux>0.006</flux><max_i>150</max_i><max_v>160</max_v>"
+                      "<max_f>900</max_f><id_res>200</id_res><pole_pairs>6</pole_pairs>"
+                      "</params></motor></settings>")
+        << QStringList{"--motor-rs", "0.2"} << 1
+        << QStringList{"motor", "ls_d", "ls_q", "flux", "max_i", "max_v", "max_f", "pole_pairs"}
+        << QString();
+    QTest::newRow("not settings") << QByteArray("<motors/>") << QStringList() << 4 << QStringList()
+                                  << "File not contain settings!";
+    QTest::newRow("not xml") << QByteArray("<settings><motion>") << QStringList() << 4
+                             << QStringList() << "File not contain settings!";
+    // The motion word never answers: nothing is compared against a default.
+    QTest::newRow("setting not read")
+        << QByteArray()
+        << QStringList{"--drop-answers", "100000", "--drop-answers-to", "0x44", "--wait", "1"} << 4
+        << QStringList() << "could be read";
+}
+
+void TestCliCommands::settingsDiff()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, simOptions);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, keys);
+    QFETCH(QString, message);
+    QString file = exportedSettings();
+    QVERIFY(!file.isEmpty());
+    if (!content.isEmpty()) {
+        file = m_dir.filePath("diff.xml");
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+    }
+    const Run run = simulated({"settings", "diff", file}, simOptions);
+    QVERIFY2(run.exitCode == exitCode, run.err.constData());
+    QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+    QStringList got;
+    for (const QJsonValue &v : run.json.value("changes").toArray()) {
+        const QJsonObject c = v.toObject();
+        got << c.value("key").toString();
+        QVERIFY(!c.value("field").toString().isEmpty());
+        QVERIFY(c.value("controller").toString() != c.value("file").toString() ||
+                c.value("key").toString() == QLatin1String("motor"));
+        QVERIFY(c.contains("unit"));
+    }
+    QCOMPARE(got, keys);
+    if (QByteArray(QTest::currentDataTag()) == "clamped file value") {
+        const QJsonObject c = run.json.value("changes").toArray().first().toObject();
+        QCOMPARE(c.value("controller").toString(), QStringLiteral("1"));
+        QCOMPARE(c.value("file").toString(), QStringLiteral("7"));
+    }
+}
+
+// Against one virtual controller the test holds: the dry run and the diff
+// leave it as it was, the import changes it, and then nothing differs.
+void TestCliCommands::settingsDryRunWritesNothing()
+{
+    const QString file = exportedSettings();
+    QVERIFY(!file.isEmpty());
+    VirtualControllerConfig cfg;
+    cfg.ki = 1280;
+    VirtualControllerPty pty(cfg);
+    pty.setPacing(false);
+    QString error;
+    QVERIFY2(pty.start(&error), qPrintable(error));
+    auto storedKi = [&pty] {
+        uint32_t ki = 0;
+        pty.withModel([&](VirtualController &m) { ki = uint32_t(m.motionParams().Ki); });
+        return ki;
+    };
+
+    Run run = zrkctl({"--json", "--port", pty.portPath(), "settings", "import", file, "--dry-run"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.json.value("dryRun").toBool(), true);
+    const QJsonArray changes = run.json.value("changes").toArray();
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(changes.first().toObject().value("field").toString(),
+             QStringLiteral("Controller Kff"));
+    QCOMPARE(changes.first().toObject().value("controller").toString(), QStringLiteral("1.2500"));
+    QCOMPARE(changes.first().toObject().value("file").toString(), QStringLiteral("1.5000"));
+    QVERIFY(!run.json.contains("motionWritten"));
+    QCOMPARE(storedKi(), 1280u);
+
+    // Text: one line per field, nothing else on standard output.
+    run = zrkctl({"--port", pty.portPath(), "settings", "diff", file});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QByteArray("Controller Kff: 1.2500 -> 1.5000\n"));
+    QCOMPARE(storedKi(), 1280u);
+
+    run = zrkctl({"--port", pty.portPath(), "settings", "import", file});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(storedKi(), 1536u);
+    run = zrkctl({"--port", pty.portPath(), "settings", "diff", file});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.out, QByteArray());
 }
 
 void TestCliCommands::library()

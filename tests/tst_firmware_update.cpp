@@ -227,7 +227,10 @@ private Q_SLOTS:
     void checkFailuresReported();
     void imageCheckedBeforeReset_data();
     void imageCheckedBeforeReset();
+    void pollRefusedSendsGet();
     void realignsCommandReading();
+    void unknownVersionTakesAnyFile();
+    void restartNotAnswered();
     void verifyAfterWriting_data();
     void verifyAfterWriting();
     void aesNotVerifiedAndRetriedFromIv();
@@ -712,12 +715,23 @@ void TestFirmwareUpdate::checkFailuresReported_data()
     QTest::addColumn<QByteArray>("image");
     QTest::addColumn<bool>("openable");
     QTest::addColumn<QString>("code");
-    // What needs the bootloader's identity; the rest is refused before the reset.
+    // What depends on the bootloader's version and identity.
+    const QByteArray plain = FirmwareImageBuilder::plain(FEAD3, FEAD4, 4096);
+    QByteArray corrupt = plain;
+    corrupt[10] = char(corrupt.at(10) ^ 0x40);
+    const QByteArray aes = FirmwareImageBuilder::aes(FEAD3, FEAD4, 4096);
+    QByteArray lowerMarker = aes;
+    lowerMarker.replace(0, 8, "bootld91");
+    QByteArray aesCorrupt = aes;
+    aesCorrupt[300] = char(aesCorrupt.at(300) ^ 1);
     QTest::newRow("too large") << FirmwareImageBuilder::plain(FEAD3, FEAD4, 53248) << true << "2";
     QTest::newRow("other identity")
         << FirmwareImageBuilder::plain(FEAD4, FEAD3, 4096) << true << "8";
-    QTest::newRow("plain image, AES bootloader")
-        << FirmwareImageBuilder::plain(FEAD3, FEAD4, 4096) << true << "1";
+    QTest::newRow("plain image, AES bootloader") << plain << true << "1";
+    QTest::newRow("wrong size") << plain.left(4000) << true << "1";
+    QTest::newRow("plain checksum") << corrupt << true << "10";
+    QTest::newRow("AES marker") << lowerMarker << true << "4";
+    QTest::newRow("AES checksum") << aesCorrupt << true << "10";
 }
 
 void TestFirmwareUpdate::checkFailuresReported()
@@ -738,47 +752,83 @@ void TestFirmwareUpdate::checkFailuresReported()
     QCOMPARE(rig.limitSet.count(), 0);
     fw.handleTimeout();
     // The old firmware is intact: started again rather than left in the bootloader.
-    QCOMPARE(rig.messages().size(), 1);
-    QCOMPARE(rig.messages().first(),
-             UPDATE_ERROR + code +
-                 "\nNothing was written: the firmware on the controller was started again.");
-    QVERIFY(fw.restartedAfterError());
     QCOMPARE(rig.lastSent(), command(0x21));
     QCOMPARE(rig.sent.last().at(1).toBool(), true);  // ahead of anything queued
     QCOMPARE(rig.sent.last().at(2).toBool(), false); // the link switches back at once
-    QCOMPARE(rig.lastStatus(), QStringLiteral("Update error"));
     QCOMPARE(rig.adbProtocol.count(), 1);
+    QCOMPARE(rig.lastStatus(), QStringLiteral("Starting the old firmware again"));
+    QCOMPARE(rig.status.last().at(3).toBool(), false);
+    QVERIFY(!fw.updateFwRunning()); // the operator may leave the page meanwhile
+    QVERIFY(fw.restartPending());
+    // Nothing said of it until the firmware answers: the switch back loses the device first.
+    fw.deviceConnectionState(DEVICE_NONE);
+    fw.handleTimeout();
+    QCOMPARE(rig.msgBox.count(), 0);
+    QVERIFY(!fw.restartedAfterError());
+    fw.deviceConnectionState(DEVICE_CONNECTED);
+    QCOMPARE(
+        rig.messages(),
+        QStringList{UPDATE_ERROR + code +
+                    "\nNothing was written: the firmware on the controller was started again."});
+    QVERIFY(fw.restartedAfterError());
+    QCOMPARE(rig.lastStatus(), QStringLiteral("Update error"));
+    QCOMPARE(rig.status.last().at(3).toBool(), true);
+    QCOMPARE(rig.adbProtocol.count(), 1); // not again: it would drop the controller just found
     QCOMPARE(fw.state(), uint32_t(UpdateFwHelper::FW_IDLE));
+    QVERIFY(!fw.restartPending());
+}
+
+void TestFirmwareUpdate::restartNotAnswered()
+{
+    UpdateFwHelper fw;
+    Rig rig(&fw);
+    startUnknown(rig, writeImage(FirmwareImageBuilder::plain(FEAD4, FEAD3, 4096), "other.bin"));
+    rig.identify(0x90, hex("00 02 09 21 31"), QByteArray());
+    fw.handleTimeout();
+    QCOMPARE(rig.lastSent(), command(0x21));
+    fw.deviceConnectionState(DEVICE_NONE);
+    for (int tick = 1; tick < UpdateFwHelper::BOOT_WAIT_TICKS; ++tick)
+        fw.handleTimeout();
+    QCOMPARE(rig.msgBox.count(), 0);
+    fw.handleTimeout();
+    // Not claimed as started: the operator is told what to do.
+    QCOMPARE(rig.messages(),
+             QStringList{UPDATE_ERROR + QStringLiteral("8\nNothing was written, but the controller "
+                                                       "did not answer with its firmware. Please "
+                                                       "switch it off and on again; if it still "
+                                                       "does not answer, repeat the update.")});
+    QVERIFY(!fw.restartedAfterError());
+    QCOMPARE(rig.status.last().at(3).toBool(), true);
+    QCOMPARE(fw.state(), uint32_t(UpdateFwHelper::FW_IDLE));
+    // A late answer changes nothing.
+    fw.deviceConnectionState(DEVICE_CONNECTED);
+    QCOMPARE(rig.msgBox.count(), 1);
 }
 
 void TestFirmwareUpdate::imageCheckedBeforeReset_data()
 {
+    // Only what holds for every bootloader; the rest waits for its identity.
     QTest::addColumn<QByteArray>("image");
     QTest::addColumn<bool>("openable");
+    QTest::addColumn<qint64>("sparseSize"); // > 0: a file of this size, its bytes never read
     QTest::addColumn<QString>("code");
     const QByteArray plain = FirmwareImageBuilder::plain(FEAD3, FEAD4, 4096);
-    QByteArray corrupt = plain;
-    corrupt[10] = char(corrupt.at(10) ^ 0x40);
-    QByteArray aes = FirmwareImageBuilder::aes(FEAD3, FEAD4, 4096);
-    QByteArray lowerMarker = aes;
-    lowerMarker.replace(0, 8, "bootld91");
-    QByteArray aesCorrupt = aes;
-    aesCorrupt[300] = char(aesCorrupt.at(300) ^ 1);
-    QTest::newRow("missing file") << plain << false << "20";
-    QTest::newRow("empty file") << QByteArray() << true << "1";
-    QTest::newRow("wrong size") << plain.left(4000) << true << "1";
-    QTest::newRow("plain checksum") << corrupt << true << "10";
-    QTest::newRow("AES marker") << lowerMarker << true << "4";
-    QTest::newRow("AES checksum") << aesCorrupt << true << "10";
+    QTest::newRow("missing file") << plain << false << qint64(0) << "20";
+    QTest::newRow("empty file") << QByteArray() << true << qint64(0) << "1";
+    QTest::newRow("larger than any flash")
+        << QByteArray() << true << qint64(64 * 1024 * 1024 + 1) << "2";
 }
 
 void TestFirmwareUpdate::imageCheckedBeforeReset()
 {
     QFETCH(QByteArray, image);
     QFETCH(bool, openable);
+    QFETCH(qint64, sparseSize);
     QFETCH(QString, code);
     const QString path = openable ? writeImage(image, QStringLiteral("checked.bin"))
                                   : m_dir.filePath(QStringLiteral("missing"));
+    if (sparseSize > 0)
+        QVERIFY(QFile::resize(path, sparseSize));
     for (const Device_State_e deviceState : {DEVICE_CONNECTED, DEVICE_NONE}) {
         UpdateFwHelper fw;
         Rig rig(&fw);
@@ -801,6 +851,26 @@ void TestFirmwareUpdate::imageCheckedBeforeReset()
     QCOMPARE(UpdateFwHelper::checkImageFile(path), uint32_t(code.toUInt(nullptr, 16)));
 }
 
+void TestFirmwareUpdate::pollRefusedSendsGet()
+{
+    // A bootloader that does not know the poll refuses it: answered all the same.
+    const QByteArray image = FirmwareImageBuilder::plain(FEAD3, FEAD4, 4096);
+    UpdateFwHelper fw;
+    Rig rig(&fw);
+    startUnknown(rig, writeImage(image));
+    rig.feed(hex("1F"));
+    QCOMPARE(fw.state(), uint32_t(UpdateFwHelper::FW_GET));
+    QCOMPARE(rig.lastSent(), command(0x00));
+    QCOMPARE(rig.finishPoll.count(), 1);
+    QCOMPARE(rig.answered.count(), 1);
+    rig.feed(reply(hex("90 00 02 09 21 31")));
+    rig.feed(reply(hex("13 04")));
+    rig.feed(reply(idComplex()));
+    rig.feed(hex("1F"));
+    QCOMPARE(flashImage(rig.write()), image);
+    QCOMPARE(rig.messages(), QStringList{QStringLiteral("Firmware update successful")});
+}
+
 void TestFirmwareUpdate::realignsCommandReading()
 {
     const QByteArray image = FirmwareImageBuilder::plain(FEAD3, FEAD4, 4096);
@@ -819,16 +889,14 @@ void TestFirmwareUpdate::realignsCommandReading()
         QCOMPARE(rig.lastSent(), hex("F0 0F"));
     };
     {
-        // Poll refused, then GET refused: each time one byte, a quiet line and the poll again.
+        // GET refused: one byte, a quiet line and the poll again.
         UpdateFwHelper fw;
         Rig rig(&fw);
         startUnknown(rig, writeImage(image));
-        rig.feed(hex("1F"));
-        drainThenPoll(rig, hex("1F 79 0F"));
         rig.feed(hex("79"));
         QCOMPARE(rig.lastSent(), command(0x00));
         rig.feed(hex("1F"));
-        drainThenPoll(rig, hex("1F"));
+        drainThenPoll(rig, hex("1F 79 0F"));
         rig.feed(hex("79"));
         QCOMPARE(rig.lastSent(), command(0x00));
         rig.feed(reply(hex("90 00 02 09 21 31")));
@@ -839,31 +907,51 @@ void TestFirmwareUpdate::realignsCommandReading()
         QCOMPARE(rig.messages(), QStringList{QStringLiteral("Firmware update successful")});
     }
     {
-        // The refusal came after the poll's first byte, so the link took it for
-        // the echo and passed on the echo of the second byte; the same for GET.
+        // The answer came after the first byte, so the link took it for the echo
+        // and passed on the echo of the second byte. For the poll that is its
+        // answer, and GET follows; for GET it is a failed command.
         UpdateFwHelper fw;
         Rig rig(&fw);
         startUnknown(rig, writeImage(image));
         rig.feed(hex("0F"));
-        drainThenPoll(rig, QByteArray());
-        rig.feed(hex("79"));
+        QCOMPARE(fw.state(), uint32_t(UpdateFwHelper::FW_GET));
         QCOMPARE(rig.lastSent(), command(0x00));
+        QCOMPARE(rig.finishPoll.count(), 1);
         rig.feed(hex("FF"));
         drainThenPoll(rig, QByteArray());
     }
     {
-        // Bounded: a bootloader that refuses every poll ends in 0x80.
+        // Bounded: a bootloader that refuses every poll and every GET ends in 0x80.
         UpdateFwHelper fw;
         Rig rig(&fw);
         startUnknown(rig, writeImage(image));
         for (int i = 0; i < UpdateFwHelper::REALIGN_TRIES; ++i) {
             rig.feed(hex("1F"));
+            QCOMPARE(rig.lastSent(), command(0x00));
+            rig.feed(hex("1F"));
             drainThenPoll(rig, QByteArray());
         }
-        rig.feed(hex("1F"));
+        rig.feed(hex("1F 1F"));
         QCOMPARE(fw.state(), uint32_t(UpdateFwHelper::FW_ERROR));
         QCOMPARE(fw.errorCode(), uint32_t(FW_ERR_NACK));
     }
+}
+
+void TestFirmwareUpdate::unknownVersionTakesAnyFile()
+{
+    // Neither a size rule nor a checksum for a bootloader other than 0x90 and 0x91.
+    QByteArray image(1000, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(i * 7);
+    UpdateFwHelper fw;
+    Rig rig(&fw);
+    startUnknown(rig, writeImage(image, QStringLiteral("any.bin")));
+    rig.identify(0x92, hex("00 02 09 21 31"), QByteArray());
+    QCOMPARE(rig.lastSent(), command(0x31));
+    const Written flash = rig.write();
+    QCOMPARE(flash.pagesSent, 4);
+    QCOMPARE(flashImage(flash).left(image.size()), image);
+    QCOMPARE(rig.messages(), QStringList{QStringLiteral("Firmware update successful")});
 }
 
 void TestFirmwareUpdate::verifyAfterWriting_data()
@@ -989,6 +1077,7 @@ void TestFirmwareUpdate::nackInsteadOfClosingAck()
     rig.feed(hex("1F 79 1F"));
     QCOMPARE(fw.errorCode(), uint32_t(FW_ERR_NACK));
     fw.handleTimeout();
+    fw.deviceConnectionState(DEVICE_CONNECTED); // the old firmware answers again
     QCOMPARE(rig.messages().first().section(QLatin1Char('\n'), 0, 0),
              UPDATE_ERROR + QStringLiteral("80"));
 }

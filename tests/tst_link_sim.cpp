@@ -18,6 +18,22 @@ Q_SIGNALS:
     void com_sendAdbMessageObj(uint8_t adbMsgId, QByteArray msg, bool pingType, bool waitForAnswer);
 };
 
+// Two workers that read the same message id, told apart by class name as
+// the identification and the device model are.
+class IdentReader : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void com_sendAdbMessageObj(uint8_t adbMsgId, QByteArray msg, bool pingType, bool waitForAnswer);
+};
+
+class DeviceReader : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void com_sendAdbMessageObj(uint8_t adbMsgId, QByteArray msg, bool pingType, bool waitForAnswer);
+};
+
 // The link against the virtual controller over a pseudo-terminal, as the tool
 // meets an adapter: found, opened, polled, unplugged and plugged in again.
 class TestLinkSim : public QObject
@@ -30,6 +46,8 @@ private Q_SLOTS:
     void faultyAnswerEndsAsTimeout();
     void unplugAndReplug();
     void onCoordinatorThread();
+    void lateAnswerNeverReachesLaterRequester();
+    void framesReadWithAnAnswerAreNotEcho();
 
 private:
     static bool startSim(VirtualControllerPty &sim)
@@ -236,6 +254,97 @@ void TestLinkSim::onCoordinatorThread()
     end();
     QCOMPARE(closed, 1);
     PortLister::clearExtraPorts();
+}
+
+void TestLinkSim::lateAnswerNeverReachesLaterRequester()
+{
+    LinkFixture fx;
+    VirtualControllerPty sim;
+    QVERIFY(startSim(sim));
+    QVERIFY(fx.connectPort());
+    const auto setRs = [&sim](float rs) {
+        sim.withModel([rs](VirtualController &m) {
+            MOTOR_Ident_Params p = m.identParams();
+            p.Rs = rs;
+            m.setIdentParams(p);
+        });
+    };
+    // Every 0x40 answer comes well after the limit.
+    sim.withModel([](VirtualController &m) {
+        m.config().lateAnswersTo = ADB_Protocol::MSG_READ_MOTOR_IDENT;
+        m.config().lateAnswerUs = 150000;
+    });
+    setRs(0.1f);
+    IdentReader ident;
+    DeviceReader device;
+    QObject::connect(&ident, &IdentReader::com_sendAdbMessageObj, &fx.helper,
+                     &ComHelper::sendAdbMessageObj);
+    QObject::connect(&device, &DeviceReader::com_sendAdbMessageObj, &fx.helper,
+                     &ComHelper::sendAdbMessageObj);
+
+    Q_EMIT ident.com_sendAdbMessageObj(ADB_Protocol::MSG_READ_MOTOR_IDENT, QByteArray(), false,
+                                       true);
+    const quint64 echo = quint64(fx.helper.inFlightMessage().frame.size());
+    QTRY_COMPARE(fx.helper.receivedByteCount(), echo);
+    fx.tick(2);
+    QCOMPARE(fx.overflows.count(), 1);
+    QCOMPARE(fx.overflows.at(0).at(1).toString(), QStringLiteral("IdentReader"));
+
+    // The device model asks for the same id while the first answer is still on its way.
+    setRs(0.2f);
+    Q_EMIT device.com_sendAdbMessageObj(ADB_Protocol::MSG_READ_MOTOR_IDENT, QByteArray(), false,
+                                        true);
+    QTRY_COMPARE(fx.answers.count(), 1);
+    QCOMPARE(fx.answers.at(0).at(0).toString(), QStringLiteral("DeviceReader"));
+    const auto msg = qvariant_cast<ADB_Protocol::ADB_MSG>(fx.answers.at(0).at(1));
+    QCOMPARE(msg.length, uint32_t(sizeof(MOTOR_Ident_Params)));
+    MOTOR_Ident_Params read;
+    memcpy(&read, msg.data, sizeof read);
+    QCOMPARE(read.Rs, 0.2f); // its own answer, not the late one
+    int asked = 0;
+    sim.withModel([&asked](VirtualController &m) {
+        asked = m.framesHandled(ADB_Protocol::MSG_READ_MOTOR_IDENT);
+    });
+    QCOMPARE(asked, 2);
+    QTest::qWait(50);
+    QCOMPARE(fx.answers.count(), 1);
+    QCOMPARE(fx.overflows.count(), 1);
+}
+
+void TestLinkSim::framesReadWithAnAnswerAreNotEcho()
+{
+    LinkFixture fx;
+    VirtualControllerPty sim;
+    QVERIFY(startSim(sim));
+    QVERIFY(fx.connectPort());
+    // The motion word's answer and a status frame arrive in one read.
+    sim.withModel([](VirtualController &m) {
+        m.config().statusAfterAnswerTo = ADB_Protocol::MSG_READ_MOTION;
+    });
+    PollRequester device;
+    QObject::connect(&device, &PollRequester::com_sendAdbMessageObj, &fx.helper,
+                     &ComHelper::sendAdbMessageObj);
+    Q_EMIT device.com_sendAdbMessageObj(ADB_Protocol::MSG_READ_MOTION, QByteArray(), false, true);
+    Q_EMIT device.com_sendAdbMessageObj(ADB_Protocol::MSG_READ_PWM_IN, QByteArray(), false, true);
+
+    QTRY_COMPARE(fx.answers.count(), 3);
+    QStringList routed;
+    for (const QList<QVariant> &args : qAsConst(fx.answers)) {
+        const auto msg = qvariant_cast<ADB_Protocol::ADB_MSG>(args.at(1));
+        routed << QStringLiteral("%1 %2 %3")
+                      .arg(msg.msgId, 0, 16)
+                      .arg(args.at(0).toString())
+                      .arg(msg.length);
+    }
+    // The status frame is parsed, not dropped as the next request's echo, and
+    // the echo of that request is never taken for its answer.
+    QCOMPARE(routed,
+             (QStringList{QStringLiteral("44 PollRequester %1").arg(sizeof(SET_MOTION_PARAMS)),
+                          QStringLiteral("23 PingHelper 2"),
+                          QStringLiteral("46 PollRequester %1").arg(sizeof(SET_PWM_IN_PARAMS))}));
+    fx.tick(4);
+    QCOMPARE(fx.overflows.count(), 0);
+    QCOMPARE(fx.answers.count(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestLinkSim)

@@ -131,6 +131,8 @@ private Q_SLOTS:
     void expiry();
     void timeoutEndsEveryDiscardedRequest();
     void lateAnswerReachesNoOtherRequester();
+    void sameIdWaitsForLateAnswer_data();
+    void sameIdWaitsForLateAnswer();
     void requestsWithoutPortAreRefused();
     void clearMessageStackLetsInFlightFinish();
     void brokenAnswerEndsAsTimeout_data();
@@ -360,6 +362,49 @@ void TestLinkTransactions::lateAnswerReachesNoOtherRequester()
     QCOMPARE(qvariant_cast<ADB_Protocol::ADB_MSG>(fx->answers.at(1).at(1)).msgId, uint8_t(0x31));
     QVERIFY(!fx->helper.watchDog().isActive());
     fx->tick(4);
+    QCOMPARE(fx->overflows.count(), 1);
+}
+
+void TestLinkTransactions::sameIdWaitsForLateAnswer_data()
+{
+    QTest::addColumn<bool>("lateAnswerComes");
+    QTest::newRow("late answer comes") << true;
+    QTest::newRow("none comes: one more limit") << false;
+}
+
+void TestLinkTransactions::sameIdWaitsForLateAnswer()
+{
+    QFETCH(bool, lateAnswerComes);
+
+    send(0x40, false, true);
+    QTRY_COMPARE(peer->ids(), (QList<uint8_t>{0x40}));
+    QTRY_COMPARE(fx->helper.pendingEcho(), 0);
+    fx->tick(2);
+    QCOMPARE(overflowsFor(0x40), 1);
+
+    // Another requester of the same id, and a poll, while the answer may still come.
+    Q_EMIT other->com_sendAdbMessageObj(0x40, QByteArray(), false, true);
+    send(0x23, true, true);
+    QTRY_COMPARE(peer->ids(), (QList<uint8_t>{0x40, 0x23}));
+    peer->answer(0x23);
+    QTRY_COMPARE(fx->answers.count(), 1);
+    fx->tick();
+    QCOMPARE(peer->ids(), (QList<uint8_t>{0x40, 0x23}));
+    QCOMPARE(fx->helper.queuedMessages(), 1);
+
+    if (lateAnswerComes) {
+        peer->answer(0x40, TestSupport::hex("AA"));
+    } else {
+        fx->tick(); // the second tick after the expiry
+    }
+    QTRY_COMPARE(peer->ids(), (QList<uint8_t>{0x40, 0x23, 0x40}));
+    QTRY_COMPARE(fx->helper.pendingEcho(), 0);
+    peer->answer(0x40, TestSupport::hex("BB"));
+    QTRY_COMPARE(fx->answers.count(), 2);
+    QCOMPARE(fx->answers.at(1).at(0).toString(), QStringLiteral("OtherRequester"));
+    const auto msg = qvariant_cast<ADB_Protocol::ADB_MSG>(fx->answers.at(1).at(1));
+    QCOMPARE(msg.length, 1u);
+    QCOMPARE(msg.data[0], uint8_t(0xBB));
     QCOMPARE(fx->overflows.count(), 1);
 }
 

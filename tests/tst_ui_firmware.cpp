@@ -1,6 +1,8 @@
 #include "FirmwarePage.h"
 #include "MainWindow.h"
+#include "SettingsChangesDialog.h"
 #include "VirtualControllerPty.h"
+#include "app/SettingsBackup.h"
 #include "base/AppPaths.h"
 #include "firmware/FirmwareImageBuilder.h"
 #include "link/PortLister.h"
@@ -14,6 +16,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
@@ -142,6 +145,19 @@ void TestUiFirmware::flashesVirtualControllerFromThePage()
 
     // While it runs the page cannot be left.
     QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Firmware writing"), 20000);
+    // Something to restore: the gain differs from the backup's when the controller is back.
+    uint32_t backedUpKi = 0;
+    pty.withModel([&](VirtualController &m) {
+        SET_MOTION_PARAMS p = m.motionParams();
+        backedUpKi = uint32_t(p.Ki);
+        p.Ki = backedUpKi + 100;
+        m.setMotionParams(p);
+    });
+    auto storedKi = [&pty] {
+        uint32_t ki = 0;
+        pty.withModel([&](VirtualController &m) { ki = uint32_t(m.motionParams().Ki); });
+        return ki;
+    };
     ui->toolButtonEscParams->click();
     QCOMPARE(ui->stackedWidgetMainDataArea->currentIndex(), 4);
     QVERIFY(ui->toolButtonFirmware->isChecked());
@@ -162,13 +178,34 @@ void TestUiFirmware::flashesVirtualControllerFromThePage()
     QTRY_VERIFY_WITH_TIMEOUT(restore->isVisible(), 20000);
     QVERIFY2(backup->text().contains(QDir(home.path()).filePath("ZRK_Backups")),
              qPrintable(backup->text()));
+    // First the changes: Cancel writes nothing and leaves the offer.
+    auto changesDialog = [&window] {
+        return window.findChild<SettingsChangesDialog *>(QStringLiteral("settingsChangesDialog"));
+    };
     restore->click();
+    QVERIFY(changesDialog() && changesDialog()->isVisible());
+    QTableWidget *table = changesDialog()->table();
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 1)->text(), QString::number((backedUpKi + 100) / 1024.0, 'f', 4));
+    QCOMPARE(table->item(0, 2)->text(), QString::number(backedUpKi / 1024.0, 'f', 4));
+    changesDialog()->findChild<QPushButton *>(QStringLiteral("pushButtonCancelChanges"))->click();
+    QTRY_VERIFY(!changesDialog());
+    QVERIFY(!window.appBase()->getSettingsBackup()->restoreRunning());
+    QVERIFY(restore->isVisible() && restore->isEnabled());
+    QCOMPARE(storedKi(), backedUpKi + 100);
+
+    // Apply writes the backup.
+    restore->click();
+    QVERIFY(changesDialog());
+    changesDialog()->findChild<QPushButton *>(QStringLiteral("pushButtonApplyChanges"))->click();
     // Written from this page's tick: the page holds until the words are stored.
+    QTRY_VERIFY(window.appBase()->getSettingsBackup()->restoreRunning());
     QVERIFY(window.appBase()->processLocked());
     QTRY_VERIFY_WITH_TIMEOUT(backup->text().startsWith(QStringLiteral("Settings restored from")),
                              30000);
     QVERIFY(!restore->isVisible());
     QVERIFY(!window.appBase()->processLocked());
+    QCOMPARE(storedKi(), backedUpKi);
     PortLister::clearExtraPorts();
 }
 

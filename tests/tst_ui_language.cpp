@@ -143,6 +143,13 @@ void TestUiLanguage::operatorMessagesInGerman_data()
            "controller, then update the firmware."
         << "Das Gerät läuft. Drücken Sie „Betrieb beenden“ auf der Seite „Steuerung“ oder trennen "
            "Sie den Regler ab; aktualisieren Sie danach die Firmware.";
+    QTest::newRow("firmware not started again")
+        << UpdateFwHelper::staticMetaObject.className()
+        << "Nothing was written, but the controller did not answer with its firmware. Please "
+           "switch it off and on again; if it still does not answer, repeat the update."
+        << "Es wurde nichts geschrieben, aber der Regler hat sich nicht mit seiner Firmware "
+           "gemeldet. Bitte schalten Sie ihn aus und wieder ein; meldet er sich dann noch immer "
+           "nicht, wiederholen Sie die Aktualisierung.";
     QTest::newRow("identification") << IdHelper::staticMetaObject.className() << "Variable speed"
                                     << "Veränderliche Drehzahl";
     QTest::newRow("tuning") << TestHelper::staticMetaObject.className()

@@ -1,10 +1,12 @@
 #include "EscSettingsPage.h"
 #include "MainWindow.h"
 #include "MotorPage.h"
+#include "SettingsChangesDialog.h"
 #include "VirtualControllerPty.h"
 #include "base/AppPaths.h"
 #include "link/PortLister.h"
 #include "motors/DbManager.h"
+#include "params/ParamsHelper.h"
 #include "params/SettingsFile.h"
 #include "ui_MainWindow.h"
 
@@ -16,6 +18,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
@@ -73,6 +76,7 @@ private Q_SLOTS:
     void importedMotorIsStoredOnce();
     void buttonsOpenOneNonBlockingDialog();
     void roundTripThroughTheVirtualController();
+    void importShowsTheChangesFirst();
 
 private:
     template <typename T> T *w(const char *name)
@@ -535,6 +539,100 @@ void TestUiSettingsFile::roundTripThroughTheVirtualController()
     QTRY_VERIFY_WITH_TIMEOUT(pwmMark->isChecked() && motionMark->isChecked(), 20000);
     // The file's motor is the stored one: no second entry.
     QCOMPARE(motorNames(), motors);
+}
+
+// The menu's import against the virtual controller: the changes first, Cancel
+// writes nothing, Apply writes, and a file equal to the controller says so.
+void TestUiSettingsFile::importShowsTheChangesFirst()
+{
+    VirtualControllerPty pty;
+    pty.setPacing(false);
+    QString error;
+    QVERIFY2(pty.start(&error), qPrintable(error));
+    PortLister::addExtraPort(pty.portPath(), pty.usbSerialNumber());
+
+    m_window->show();
+    auto *ui = m_window->form();
+    QTRY_COMPARE_WITH_TIMEOUT(ui->pushButtonStateConnection->text(), QStringLiteral("Connected"),
+                              20000);
+    ui->toolButtonEscParams->click();
+    auto *pwmMark = w<QCheckBox>("checkBoxSendPwmInput");
+    auto *motionMark = w<QCheckBox>("checkBoxSendMotion");
+    ParamsHelper *params = m_window->appBase()->getSetHelper();
+    auto settled = [&] {
+        return pwmMark->isChecked() && motionMark->isChecked() && !params->isRunning() &&
+               !m_window->appBase()->processLocked();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 20000);
+    auto storedDeadZone = [&pty] {
+        int deadZone = 0;
+        pty.withModel([&](VirtualController &m) { deadZone = int(m.pwmInParams().deadZone); });
+        return deadZone;
+    };
+    const int original = w<QSpinBox>("spinBoxPwmDeadZone")->value();
+    QCOMPARE(storedDeadZone(), original);
+    const int wanted = original == 9 ? 10 : 9;
+    writeFile(path("change.xml"),
+              settingsXml("<dead_zone>" + QByteArray::number(wanted) + "</dead_zone>", ""));
+
+    auto choose = [&](const QString &file) {
+        ui->toolButtonImportParams->click();
+        auto *dialog = m_window->findChild<QFileDialog *>(QStringLiteral("settingsFileDialog"));
+        QVERIFY(dialog);
+        Q_EMIT dialog->fileSelected(file);
+        dialog->close();
+    };
+    auto changes = [this] {
+        return m_window->findChild<SettingsChangesDialog *>(
+            QStringLiteral("settingsChangesDialog"));
+    };
+
+    choose(path("change.xml"));
+    QVERIFY(changes() && changes()->isVisible());
+    QVERIFY(changes()->isModal());
+    QTableWidget *table = changes()->table();
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Dead zone"));
+    QCOMPARE(table->item(0, 1)->text(), QStringLiteral("%1 %").arg(original));
+    QCOMPARE(table->item(0, 2)->text(), QStringLiteral("%1 %").arg(wanted));
+    changes()->findChild<QPushButton *>(QStringLiteral("pushButtonCancelChanges"))->click();
+    QTRY_VERIFY(!changes());
+    // Nothing reached the page, so nothing waits to be sent.
+    QCOMPARE(w<QSpinBox>("spinBoxPwmDeadZone")->value(), original);
+    QVERIFY(pwmMark->isChecked());
+    QVERIFY(!params->isRunning());
+    QCOMPARE(storedDeadZone(), original);
+
+    choose(path("change.xml"));
+    QVERIFY(changes());
+    changes()->findChild<QPushButton *>(QStringLiteral("pushButtonApplyChanges"))->click();
+    QTRY_VERIFY(!changes());
+    QCOMPARE(w<QSpinBox>("spinBoxPwmDeadZone")->value(), wanted);
+    QTRY_COMPARE_WITH_TIMEOUT(storedDeadZone(), wanted, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 20000);
+
+    // Now equal: said so, nothing shown to apply, nothing written.
+    choose(path("change.xml"));
+    QVERIFY(!changes());
+    const QList<QMessageBox *> boxes =
+        m_window->findChildren<QMessageBox *>(QStringLiteral("infoMessageBox"));
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first()->text(), SettingsChangesDialog::equalText());
+    qDeleteAll(boxes);
+    QVERIFY(pwmMark->isChecked());
+    QVERIFY(!params->isRunning());
+
+    // A clamped value shows as it would be written.
+    writeFile(path("wide.xml"), settingsXml("", "<acceleration>200</acceleration>"));
+    choose(path("wide.xml"));
+    QVERIFY(changes());
+    table = changes()->table();
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 2)->text(), QStringLiteral("1000 rpm/s"));
+    QVERIFY(changes()->findChild<QLabel *>(QStringLiteral("labelChangesClamped")));
+    changes()->reject();
+    QTRY_VERIFY(!changes());
+    PortLister::clearExtraPorts();
 }
 
 QTEST_MAIN(TestUiSettingsFile)

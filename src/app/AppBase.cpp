@@ -310,6 +310,9 @@ void AppBase::handleTimeout()
         m_process = PROC_PORT_SEARCH;
         m_comHelper->startPortSelection();
     }
+    // A failed update still owes its report, whichever page is shown.
+    if (process != PROC_FIRMWARE && m_updateFwHelper->restartPending())
+        m_updateFwHelper->handleTimeout();
 }
 
 void AppBase::changeProcess(uint8_t page)

@@ -27,11 +27,15 @@ const CommandInfo kCommands[] = {
      "Read the phase resistances, the run data or the error and warning logs.", 1, 1, true, "wait"},
     {"clear-errors", "clear-errors [--wait SECONDS]",
      "Clear the controller's error log and print the log read afterwards.", 0, 0, true, "wait"},
-    {"settings", "settings export FILE | settings import FILE [--wait SECONDS]",
+    {"settings",
+     "settings export FILE | settings import FILE [--dry-run] | settings diff FILE "
+     "[--wait SECONDS]",
      "export writes the controller's settings with its motor to a settings file; import writes "
      "a settings file's values to the controller (only those that differ) and stores its motor "
-     "in the library, and is done once the controller confirmed what was written.",
-     2, 2, true, "wait"},
+     "in the library, and is done once the controller confirmed what was written (--dry-run: "
+     "only list what would change). diff lists the fields that differ; exit 0 equal, 1 differ, "
+     "4 no settings file or a setting of the controller not read.",
+     2, 2, true, "wait,dry-run"},
     {"library",
      "library list | export FILE [NAME...] | import FILE [--overwrite] | rename OLD NEW | "
      "remove NAME",
@@ -110,6 +114,8 @@ CliOptions::CliOptions()
       m_restoreSettingsOption(QStringLiteral("restore-settings"),
                               QStringLiteral("flash: write the settings backup back after the "
                                              "update.")),
+      m_dryRunOption(QStringLiteral("dry-run"),
+                     QStringLiteral("settings import: list what would change, write nothing.")),
       m_cellsOption(QStringLiteral("cells"), QStringLiteral("identify: LiPo cells of the supply."),
                     QStringLiteral("N")),
       m_kvOption(QStringLiteral("kv"), QStringLiteral("identify: the motor's KV (rpm per volt)."),
@@ -129,7 +135,8 @@ CliOptions::CliOptions()
          {&m_helpOption, &m_portOption, &m_extraPortOption, &m_simulatorOption, &m_homeOption,
           &m_jsonOption, &m_quietOption, &m_verboseOption, &m_waitOption, &m_outOption,
           &m_overwriteOption, &m_noVerifyOption, &m_noBackupOption, &m_restoreSettingsOption,
-          &m_cellsOption, &m_kvOption, &m_noLoadCurrentOption, &m_nameOption, &m_yesOption}) {
+          &m_dryRunOption, &m_cellsOption, &m_kvOption, &m_noLoadCurrentOption, &m_nameOption,
+          &m_yesOption}) {
         m_parser.addOption(*o);
         m_simParser.addOption(*o);
     }
@@ -203,8 +210,8 @@ bool CliOptions::checkCommand()
     const QStringList allowed = QString::fromLatin1(info->options).split(QLatin1Char(','));
     for (const QCommandLineOption *o :
          {&m_waitOption, &m_outOption, &m_overwriteOption, &m_noVerifyOption, &m_noBackupOption,
-          &m_restoreSettingsOption, &m_cellsOption, &m_kvOption, &m_noLoadCurrentOption,
-          &m_nameOption, &m_yesOption}) {
+          &m_restoreSettingsOption, &m_dryRunOption, &m_cellsOption, &m_kvOption,
+          &m_noLoadCurrentOption, &m_nameOption, &m_yesOption}) {
         if (m_parser.isSet(*o) && !allowed.contains(o->names().first()))
             return fail(
                 QStringLiteral("--%1 does not apply to %2").arg(o->names().first(), m_command));
@@ -222,8 +229,11 @@ bool CliOptions::checkCommand()
             return fail(QStringLiteral("Invalid number of seconds: %1").arg(m_arguments.first()));
     } else if (m_command == QLatin1String("settings")) {
         const QString sub = m_arguments.first();
-        if (sub != QLatin1String("export") && sub != QLatin1String("import"))
+        if (sub != QLatin1String("export") && sub != QLatin1String("import") &&
+            sub != QLatin1String("diff"))
             return fail(QStringLiteral("Usage: zrkctl %1").arg(QLatin1String(info->synopsis)));
+        if (dryRun() && sub != QLatin1String("import"))
+            return fail(QStringLiteral("--dry-run applies to settings import only"));
     } else if (m_command == QLatin1String("library")) {
         const QString sub = m_arguments.first();
         const int rest = n - 1;
@@ -314,7 +324,7 @@ QString CliOptions::helpText() const
     text += QStringLiteral(
         "\nzrkctl COMMAND --help describes a command.\n\n"
         "Exit codes: 0 done, 1 the controller refused or the operation failed, 2 usage, "
-        "3 no port or no controller.\n\n");
+        "3 no port or no controller; settings diff: 1 they differ, 4 not compared.\n\n");
     // The parser's own text lists every option, the virtual controller's too.
     QString options = m_parser.helpText();
     const int at = options.indexOf(QLatin1String("Options:"));

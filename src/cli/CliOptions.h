@@ -14,6 +14,10 @@ public:
         EXIT_FAILED = 1, // the controller refused or the operation failed
         EXIT_USAGE = 2,
         EXIT_NO_DEVICE = 3, // no port or no controller
+        // settings diff: 1 when they differ (the convention of diff); 4 when
+        // nothing could be compared (no settings file, a setting not read)
+        EXIT_DIFFERENT = 1,
+        EXIT_NOT_COMPARED = 4,
     };
 
     CliOptions();
@@ -45,6 +49,8 @@ public:
     bool noVerify() const;
     bool noBackup() const;
     bool restoreSettings() const;
+    // settings import
+    bool dryRun() const { return m_parser.isSet(m_dryRunOption); }
 
     // The virtual controller's options, for VirtualControllerOptions::apply.
     // For identify, its --max-current and --pole-pairs are the motor's, not
@@ -84,6 +90,7 @@ private:
     QCommandLineOption m_noVerifyOption;
     QCommandLineOption m_noBackupOption;
     QCommandLineOption m_restoreSettingsOption;
+    QCommandLineOption m_dryRunOption;
     QCommandLineOption m_cellsOption;
     QCommandLineOption m_kvOption;
     QCommandLineOption m_noLoadCurrentOption;

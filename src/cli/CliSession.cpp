@@ -358,8 +358,7 @@ void CliSession::onControllerReady()
     else if (m_command == QLatin1String("identify"))
         startIdentify();
     else if (m_command == QLatin1String("settings"))
-        m_options.arguments().first() == QLatin1String("export") ? exportSettings()
-                                                                 : importSettings();
+        runSettings();
     else if (m_command == QLatin1String("record"))
         startRecord();
 }

@@ -68,8 +68,11 @@ private:
     void reportRunData(RUN_DATA d);
     void reportErrors(ERROR_WARN_LOG log);
 
+    void runSettings();
     void exportSettings();
     void importSettings();
+    // diff, and import --dry-run: what the file would change, nothing written.
+    void compareSettings(bool dryRun);
     void checkSettingsStored();
 
     void startIdentify();

@@ -137,26 +137,6 @@ uint32_t FirmwareImage::check(const QByteArray &image, const BootloaderIdentity 
     return FW_ERR_NONE;
 }
 
-uint32_t FirmwareImage::checkWithoutIdentity(const QByteArray &image)
-{
-    const qint64 size = image.size();
-    if (size <= 0)
-        return FW_ERR_SIZE;
-    if (size % SIZE_STEP == 0) {
-        if (wordBE(image, size - 4) != plainChecksum(image))
-            return FW_ERR_CHECKSUM;
-        return FW_ERR_NONE;
-    }
-    if (size % SIZE_STEP == AES_HEADER_SIZE) {
-        if (std::memcmp(image.constData(), AES_MARKER, 8) != 0)
-            return FW_ERR_MARKER;
-        if (wordLE(image, AES_CHECKSUM_OFFSET) != aesChecksum(image))
-            return FW_ERR_CHECKSUM;
-        return FW_ERR_NONE;
-    }
-    return FW_ERR_SIZE;
-}
-
 QByteArray FirmwareImage::iv(const QByteArray &image)
 {
     QByteArray bytes(IV_SIZE, '\0');

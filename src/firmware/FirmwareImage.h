@@ -62,9 +62,6 @@ public:
     static uint32_t checkAes(const QByteArray &image, uint8_t fead3, uint8_t fead4);
     // Everything the bootloader's format asks for.
     static uint32_t check(const QByteArray &image, const BootloaderIdentity &identity);
-    // What can be told before the bootloader is asked: the size fits one of the
-    // two formats, and that format's marker and checksum hold.
-    static uint32_t checkWithoutIdentity(const QByteArray &image);
 
     // The checksum the trailer or header must hold.
     static uint32_t plainChecksum(const QByteArray &image);

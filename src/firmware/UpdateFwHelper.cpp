@@ -1,5 +1,6 @@
 #include "UpdateFwHelper.h"
 
+#include "BootloaderBlocks.h"
 #include "base/Log.h"
 #include "base/QueuedCall.h"
 
@@ -11,8 +12,8 @@ namespace {
 
 const char TAG[] = "UPDATE_FW_HELPER:";
 
-// Larger than any flash this tool writes; keeps a wrong file from being read
-// into memory when the bootloader asks for no size check.
+// The largest flash any of the bootloaders has; keeps a wrong file from being
+// read into memory when the bootloader asks for no size check.
 constexpr qint64 MAX_IMAGE_BYTES = 64 * 1024 * 1024;
 
 void log(const QString &line)
@@ -49,14 +50,14 @@ bool UpdateFwHelper::updateFwRunning() const
     if (m_startPending.load())
         return true;
     const uint32_t state = m_state.load();
-    return state != FW_IDLE && state != FW_GO && state != FW_ERROR;
+    return state != FW_IDLE && state != FW_GO && state != FW_ERROR && state != FW_RESTART_CHECK;
 }
 
 bool UpdateFwHelper::isActive() const
 {
     // GO not yet acknowledged still counts: success needs its ACK.
     const uint32_t state = m_state.load();
-    return state != FW_IDLE && state != FW_ERROR;
+    return state != FW_IDLE && state != FW_ERROR && state != FW_RESTART_CHECK;
 }
 
 void UpdateFwHelper::startUpdate(const QString &path)
@@ -110,20 +111,18 @@ void UpdateFwHelper::beginUpdate(const QString &path)
     Q_EMIT setBootloaderProtocol(false);
 }
 
-uint32_t UpdateFwHelper::checkImageFile(const QString &path, QByteArray *image)
+uint32_t UpdateFwHelper::checkImageFile(const QString &path)
 {
+    // Size and format rules differ between bootloader versions: those wait for its identity.
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
         return FW_ERR_FILE;
     const qint64 size = file.size();
+    if (size <= 0)
+        return FW_ERR_SIZE;
     if (size > MAX_IMAGE_BYTES)
         return FW_ERR_TOO_LARGE;
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() != size)
-        return FW_ERR_FILE;
-    if (image)
-        *image = bytes;
-    return FirmwareImage::checkWithoutIdentity(bytes);
+    return FW_ERR_NONE;
 }
 
 void UpdateFwHelper::refuseFile(uint32_t errorCode)
@@ -151,6 +150,10 @@ void UpdateFwHelper::handleTimeout()
         break;
     case FW_ERROR:
         reportError();
+        break;
+    case FW_RESTART_CHECK:
+        if (++m_waitTicks >= BOOT_WAIT_TICKS)
+            restartChecked(false);
         break;
     default:
         break;
@@ -201,6 +204,8 @@ void UpdateFwHelper::watchDogOverflowObj(uint8_t msgId, QString receiver)
     if (receiver != QLatin1String("UpdateFwHelper"))
         return;
     log(QStringLiteral("Watchdog %1 %2 %3").arg(hex(msgId), receiver).arg(m_state.load()));
+    if (m_state.load() == FW_RESTART_CHECK)
+        return; // back on frames already; the poll loop looks for the old firmware
     // Reported at once: the link switch below makes the device model report
     // state 0, which must not be able to swallow the error.
     if (isActive()) {
@@ -217,6 +222,12 @@ void UpdateFwHelper::watchDogOverflowObj(uint8_t msgId, QString receiver)
 void UpdateFwHelper::deviceConnectionState(Device_State_e deviceState)
 {
     m_deviceState = deviceState;
+    if (m_state.load() == FW_RESTART_CHECK) {
+        // Lost first when the link switches back; only an answer of the firmware counts.
+        if (deviceState == DEVICE_CONNECTED)
+            restartChecked(true);
+        return;
+    }
     if (deviceState != DEVICE_NONE)
         return;
     if (isActive()) {
@@ -235,7 +246,7 @@ void UpdateFwHelper::handleReceivedChar(uint8_t receivedChar)
     log(QStringLiteral("received char %1").arg(hex(receivedChar)));
     // Idle, or an error already waiting to be reported: the first cause stands.
     const uint32_t state = m_state.load();
-    if (state == FW_IDLE || state == FW_ERROR)
+    if (state == FW_IDLE || state == FW_ERROR || state == FW_RESTART_CHECK)
         return;
     // Stray answers and echoes of what was out of step: none of them can be matched to a command.
     if (m_realignTicks > 0)
@@ -283,10 +294,8 @@ void UpdateFwHelper::handleAck()
     switch (state) {
     case FW_WAIT_BOOT_KNOWN:
     case FW_WAIT_BOOT_UNKNOWN:
-        m_bootloaderAnswered = true;
-        Q_EMIT finishPoll(state == FW_WAIT_BOOT_KNOWN);
+        pollAnswered(state);
         Q_EMIT answerCorrect();
-        setState(FW_GET);
         log(state == FW_WAIT_BOOT_KNOWN ? QStringLiteral("Bootloader start device")
                                         : QStringLiteral("bootloader start unknown"));
         sendDataBL(CMD_GET);
@@ -337,10 +346,8 @@ void UpdateFwHelper::handleAck()
     case FW_READ_ADDRESS: {
         Q_EMIT answerCorrect();
         setState(FW_READ_LENGTH);
-        QByteArray block(2, '\0');
-        block[0] = char(FirmwareImage::PAGE_SIZE - 1);
-        block[1] = char(~uint8_t(FirmwareImage::PAGE_SIZE - 1));
-        Q_EMIT sendMessageToComPort(block, false, true);
+        Q_EMIT sendMessageToComPort(BootloaderBlocks::readLength(FirmwareImage::PAGE_SIZE), false,
+                                    true);
         break;
     }
     case FW_READ_LENGTH:
@@ -368,11 +375,11 @@ void UpdateFwHelper::handleNack()
     switch (state) {
     case FW_WAIT_BOOT_KNOWN:
     case FW_WAIT_BOOT_UNKNOWN:
-        m_bootloaderAnswered = true;
         // Answered all the same: no queued poll may follow the commands.
-        Q_EMIT finishPoll(state == FW_WAIT_BOOT_KNOWN);
-        // An in-step bootloader never refuses the poll: a byte before it is still unpaired.
-        realign();
+        // Whether its command reading is in step, GET tells.
+        pollAnswered(state);
+        log(QStringLiteral("BL call get"));
+        sendDataBL(CMD_GET);
         return;
     case FW_WRITE_CMD:
     case FW_ADDRESS:
@@ -720,13 +727,22 @@ void UpdateFwHelper::commandOutOfStep()
     // was taken for the echo and the echo of the second byte came through: it
     // completed a pair with a stray byte and now holds our second byte.
     log(QStringLiteral("Answer inside the echo: command reading out of step"));
-    m_bootloaderAnswered = true;
     const uint32_t state = m_state.load();
-    if (state == FW_GET)
+    if (state == FW_GET) {
         Q_EMIT answerCorrect();
-    else
-        Q_EMIT finishPoll(state == FW_WAIT_BOOT_KNOWN);
-    realign();
+        realign();
+        return;
+    }
+    // The poll was answered, whatever it was: GET tells whether reading is in step.
+    pollAnswered(state);
+    sendDataBL(CMD_GET);
+}
+
+void UpdateFwHelper::pollAnswered(uint32_t waitState)
+{
+    m_bootloaderAnswered = true;
+    Q_EMIT finishPoll(waitState == FW_WAIT_BOOT_KNOWN);
+    setState(FW_GET);
 }
 
 void UpdateFwHelper::realign()
@@ -766,27 +782,57 @@ void UpdateFwHelper::fail(uint32_t errorCode)
 
 void UpdateFwHelper::reportError(bool mayRestart)
 {
-    // Idle first: the signals below may come back to this object directly.
-    setState(FW_IDLE);
     m_realignTicks = 0;
     log(QStringLiteral("Update fw error: 0x%1").arg(hex(m_errorCode)));
     QString text = tr("An update problem has occurred. Error 0x") + hex(m_errorCode);
     if (m_errorCode == FW_ERR_VERIFY)
         text += QLatin1Char('\n') + tr("The written firmware did not read back correctly. "
                                        "Please repeat the update.");
-    // Nothing written: the old firmware is intact, so the controller need not stay stranded.
-    if (mayRestart && m_bootloaderAnswered && !m_pageSent) {
-        m_restarted = true;
-        log(QStringLiteral("Restart the firmware on the device"));
-        sendGoBlock();
-        text += QLatin1Char('\n') +
-                tr("Nothing was written: the firmware on the controller was started again.");
-    }
+    const bool restart = mayRestart && m_bootloaderAnswered && !m_pageSent;
     m_bootloaderAnswered = false;
-    Q_EMIT on_updateFwState(tr("Update error"), false, true, true);
-    Q_EMIT sendTextForMsgBox(text, true);
+    if (!restart) {
+        endWithError(text, true);
+        return;
+    }
+    // Nothing written: the old firmware is intact, so the controller need not
+    // stay stranded. Whether it runs again is told once it has answered.
+    m_errorText = text;
+    m_waitTicks = 0;
+    setState(FW_RESTART_CHECK);
+    log(QStringLiteral("Restart the firmware on the device"));
+    sendGoBlock();
+    Q_EMIT on_updateFwState(tr("Starting the old firmware again"), false, true, false);
     Q_EMIT setAdbProtocol();
     Q_EMIT watchDogLimitReset();
+}
+
+void UpdateFwHelper::restartChecked(bool answered)
+{
+    m_restarted = answered;
+    log(answered ? QStringLiteral("Old firmware answers again")
+                 : QStringLiteral("Old firmware did not answer"));
+    QString text = m_errorText + QLatin1Char('\n');
+    if (answered)
+        text += tr("Nothing was written: the firmware on the controller was started again.");
+    else
+        text += tr("Nothing was written, but the controller did not answer with its firmware. "
+                   "Please switch it off and on again; if it still does not answer, repeat the "
+                   "update.");
+    m_errorText.clear();
+    // Already back on frames: switching again would drop the controller just found.
+    endWithError(text, false);
+}
+
+void UpdateFwHelper::endWithError(const QString &text, bool switchBack)
+{
+    // Idle first: the signals below may come back to this object directly.
+    setState(FW_IDLE);
+    Q_EMIT on_updateFwState(tr("Update error"), false, true, true);
+    Q_EMIT sendTextForMsgBox(text, true);
+    if (switchBack) {
+        Q_EMIT setAdbProtocol();
+        Q_EMIT watchDogLimitReset();
+    }
 }
 
 void UpdateFwHelper::emitWriteProgress()
@@ -815,39 +861,28 @@ int32_t UpdateFwHelper::pageOffset() const
 
 uint8_t UpdateFwHelper::getChecksum(const QByteArray &bytes)
 {
-    uint8_t sum = 0;
-    for (const char byte : bytes)
-        sum ^= static_cast<uint8_t>(byte);
-    return sum;
+    return BootloaderBlocks::checksum(bytes);
 }
 
 bool UpdateFwHelper::sendDataBL(int index)
 {
     m_replyPhase = REPLY_ACK;
-    const uint8_t command = BootloaderIdentity::commandByte(index);
-    QByteArray block(2, '\0');
-    block[0] = char(command);
-    block[1] = char(~command);
-    Q_EMIT sendMessageToComPort(block, false, true);
+    Q_EMIT sendMessageToComPort(BootloaderBlocks::command(BootloaderIdentity::commandByte(index)),
+                                false, true);
     return m_identity.isAvailable(index);
 }
 
 void UpdateFwHelper::sendGoBlock()
 {
     // Ahead of anything queued, and awaiting nothing: the link switches back right after.
-    QByteArray block(2, '\0');
-    block[0] = char(BootloaderIdentity::commandByte(CMD_GO));
-    block[1] = char(~BootloaderIdentity::commandByte(CMD_GO));
-    Q_EMIT sendMessageToComPort(block, true, false);
+    Q_EMIT sendMessageToComPort(BootloaderBlocks::command(BootloaderIdentity::commandByte(CMD_GO)),
+                                true, false);
 }
 
 void UpdateFwHelper::pollBL()
 {
     m_replyPhase = REPLY_ACK;
-    QByteArray block(2, '\0');
-    block[0] = char(BL_POLL);
-    block[1] = char(~BL_POLL);
-    Q_EMIT sendMessageToComPort(block, true, false);
+    Q_EMIT sendMessageToComPort(BootloaderBlocks::command(BL_POLL), true, false);
 }
 
 void UpdateFwHelper::sendAddress()
@@ -857,29 +892,16 @@ void UpdateFwHelper::sendAddress()
 
 void UpdateFwHelper::sendAddressBlock(uint32_t address)
 {
-    QByteArray block(5, '\0');
-    block[0] = char(address >> 24);
-    block[1] = char(address >> 16);
-    block[2] = char(address >> 8);
-    block[3] = char(address);
-    block[4] = char(getChecksum(block.left(4)));
-    Q_EMIT sendMessageToComPort(block, false, true);
+    Q_EMIT sendMessageToComPort(BootloaderBlocks::address(address), false, true);
 }
 
 void UpdateFwHelper::sendPage()
 {
     m_pageSent = true;
-    QByteArray block;
-    block.reserve(FirmwareImage::PAGE_SIZE + 2);
-    block.append(char(FirmwareImage::PAGE_SIZE - 1));
-    block.append(FirmwareImage::page(m_image, pageOffset()));
-    block.append(char(getChecksum(block)));
-    Q_EMIT sendMessageToComPort(block, false, true);
+    Q_EMIT sendMessageToComPort(BootloaderBlocks::page(m_image, pageOffset()), false, true);
 }
 
 void UpdateFwHelper::sendIV()
 {
-    QByteArray block = FirmwareImage::iv(m_image);
-    block.append(char(getChecksum(block)));
-    Q_EMIT sendMessageToComPort(block, false, true);
+    Q_EMIT sendMessageToComPort(BootloaderBlocks::iv(m_image), false, true);
 }

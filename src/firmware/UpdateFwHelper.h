@@ -42,6 +42,8 @@ public:
         FW_READ_ADDRESS = 17,
         FW_READ_LENGTH = 18,
         FW_READ_DATA = 19,
+        // Failed with nothing written: GO sent, waiting for the old firmware to answer.
+        FW_RESTART_CHECK = 20,
     };
 
     enum Verify_Result_e {
@@ -97,9 +99,10 @@ public:
     void setVerifyAfterWriting(bool on) { m_verifyEnabled.store(on); }
     bool verifyAfterWriting() const { return m_verifyEnabled.load(); }
 
-    // Opens and checks an image file as far as that is possible without the
-    // bootloader: FW_ERR_NONE or the error code the update would end with.
-    static uint32_t checkImageFile(const QString &path, QByteArray *image = nullptr);
+    // What holds for an image whatever the bootloader: the file opens, is not
+    // empty and fits the largest flash. Reads only the size. FW_ERR_NONE or the
+    // error code the update would end with.
+    static uint32_t checkImageFile(const QString &path);
 
     void handleTimeout();
 
@@ -125,8 +128,11 @@ public:
     int32_t currentAddress() const { return m_currentAddress; }
     int32_t imageSize() const { return m_imageSize; }
     Verify_Result_e verifyResult() const { return m_verifyResult; }
-    // Whether the last failure left the old firmware started again.
+    // Whether the old firmware answered again after the last failure.
     bool restartedAfterError() const { return m_restarted; }
+    // A failed update waits for the old firmware to answer; the coordinator
+    // keeps ticking it on every page until it has told the outcome.
+    bool restartPending() const { return m_state.load() == FW_RESTART_CHECK; }
 
 public Q_SLOTS:
     void handleReceivedChar(uint8_t receivedChar);
@@ -171,10 +177,14 @@ private:
     void realign();
     static bool isEchoedTail(uint32_t state, uint8_t byte);
     void commandOutOfStep();
+    void pollAnswered(uint32_t waitState);
     void finishSuccess();
     void fail(uint32_t errorCode);
     // mayRestart: false when the controller is gone, so nothing can be started.
     void reportError(bool mayRestart = true);
+    void restartChecked(bool answered);
+    // switchBack: the link is still on the bootloader protocol.
+    void endWithError(const QString &text, bool switchBack);
     bool isActive() const;
     void setState(uint32_t state) { m_state.store(state); }
     int32_t pageOffset() const;
@@ -207,6 +217,7 @@ private:
     bool m_restarted = false;
     int m_realignTries = 0;
     int m_realignTicks = 0;   // > 0 while the line drains after a realigning byte
+    QString m_errorText;      // told once the restart after a failure is settled
     bool m_bootKnown = false; // reset by the tool, not found at power-on
     Device_State_e m_deviceState = DEVICE_NONE;
 };

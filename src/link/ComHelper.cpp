@@ -184,6 +184,8 @@ void ComHelper::listAvailablePorts(const QList<PortRecord> &ports)
 void ComHelper::handleTimeout()
 {
     applyWindowRequests();
+    // Before the watchdog: an answer that expires now waits its full extra limit.
+    ageLateAnswers();
     m_watchDog.update();
 
     // Enumerating the ports walks the device tree: only when they may have changed.
@@ -388,6 +390,8 @@ void ComHelper::deleteComPortObject()
     m_receivedBytes = 0;
     m_inFlight = Com_Message_s();
     m_inFlightOpen = false;
+    m_reading = false;
+    m_lateAnswers.clear();
 }
 
 void ComHelper::openPort()
@@ -523,8 +527,13 @@ bool ComHelper::enqueue(Com_Message_s record)
 
 bool ComHelper::popMessageStack()
 {
-    if (m_watchDog.isActive() || m_messageQueue.isEmpty() || !m_port || !m_port->isOpen())
+    // While a read is parsed the end of the read writes.
+    if (m_reading || m_watchDog.isActive() || m_messageQueue.isEmpty() || !m_port ||
+        !m_port->isOpen())
         return false;
+    const Com_Message_s &head = m_messageQueue.first();
+    if (head.isAdbMsg && awaitsLateAnswer(head.msgId))
+        return false; // in order: the tick writes it once the late answer is settled
 
     m_watchDog.start();
     const QByteArray &frame = m_messageQueue.first().frame;
@@ -547,13 +556,21 @@ void ComHelper::handleReadyRead()
         return;
     const QByteArray data = m_port->readAll();
     m_receivedBytes += static_cast<quint64>(data.size());
+    // Handlers may queue requests: they are written after the last byte is parsed.
+    m_reading = true;
+    int unasked = 0;
     for (const char byte : data) {
         if (m_echoCount > 0) {
             --m_echoCount;
             continue;
         }
         if (!m_inFlight.isAdbMsg) {
-            Q_EMIT handleReceivedChar(byte);
+            // Once the bootloader's answer is confirmed, a byte before the next
+            // command answers none of ours: it must not be read as that command's answer.
+            if (m_inFlightOpen)
+                Q_EMIT handleReceivedChar(byte);
+            else
+                ++unasked;
             continue;
         }
         if (!m_protocol.handleReceivedByte(static_cast<unsigned char>(byte), &m_receivedMsg,
@@ -562,7 +579,11 @@ void ComHelper::handleReadyRead()
         if (m_receivedMsg.status == ADB_Protocol::STATUS_OK) {
             if (!m_inFlightOpen || m_receivedMsg.msgId != m_inFlight.msgId) {
                 // Not the answer awaited: the watchdog keeps running for it.
-                routeUnexpectedFrame(m_receivedMsg);
+                if (takeLateAnswer(m_receivedMsg.msgId))
+                    zrkLog("COM_HELPER:")
+                        << "Late answer dropped 0x" + hexByte(m_receivedMsg.msgId);
+                else
+                    routeUnexpectedFrame(m_receivedMsg);
                 continue;
             }
             m_inFlightOpen = false;
@@ -570,13 +591,16 @@ void ComHelper::handleReadyRead()
             m_watchDog.stop(STOP_ANSWER);
             m_inFlight.pingType = false;
             m_inFlight.waitForAnswer = false;
-            popMessageStack();
         } else {
             // Left to the watchdog: an awaited answer that arrives broken is a timeout.
             zrkLog("COM_HELPER:") << "Error " + hexByte(m_receivedMsg.msgId)
                                   << "Received msg " + hexByte(m_receivedMsg.address);
         }
     }
+    m_reading = false;
+    if (unasked > 0)
+        zrkLog("COM_HELPER:") << "Bytes after the answer dropped:" << unasked;
+    popMessageStack();
 }
 
 void ComHelper::routeUnexpectedFrame(const ADB_Protocol::ADB_MSG &msg)
@@ -597,11 +621,64 @@ void ComHelper::routeUnexpectedFrame(const ADB_Protocol::ADB_MSG &msg)
     }
 }
 
+bool ComHelper::isPollLoopId(uint8_t msgId)
+{
+    // Only the poll loop asks for these, and their frames are its own whenever they come.
+    return msgId == ADB_Protocol::MSG_IDENTITY || msgId == ADB_Protocol::MSG_STATUS ||
+           msgId == ADB_Protocol::MSG_CONTROL;
+}
+
+void ComHelper::expectLateAnswer(const Com_Message_s &expired)
+{
+    if (!expired.isAdbMsg || !expired.waitForAnswer || isPollLoopId(expired.msgId))
+        return;
+    // One more limit; never less than the two ticks that make a sure interval.
+    const uint32_t ticks = qMax<uint32_t>(m_watchDog.limit(), 2);
+    for (LateAnswer &late : m_lateAnswers) {
+        if (late.msgId == expired.msgId) {
+            late.ticksLeft = ticks;
+            return;
+        }
+    }
+    m_lateAnswers.append(LateAnswer{expired.msgId, ticks});
+}
+
+bool ComHelper::takeLateAnswer(uint8_t msgId)
+{
+    for (int i = 0; i < m_lateAnswers.size(); ++i) {
+        if (m_lateAnswers.at(i).msgId == msgId) {
+            m_lateAnswers.remove(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ComHelper::awaitsLateAnswer(uint8_t msgId) const
+{
+    for (const LateAnswer &late : m_lateAnswers) {
+        if (late.msgId == msgId)
+            return true;
+    }
+    return false;
+}
+
+void ComHelper::ageLateAnswers()
+{
+    for (int i = m_lateAnswers.size() - 1; i >= 0; --i) {
+        if (--m_lateAnswers[i].ticksLeft == 0) {
+            zrkLog("COM_HELPER:") << "No late answer 0x" + hexByte(m_lateAnswers.at(i).msgId);
+            m_lateAnswers.remove(i);
+        }
+    }
+}
+
 void ComHelper::answerCorrect()
 {
     comLog() << "coreect answer";
     if (m_inFlight.isAdbMsg)
         return;
+    m_inFlightOpen = false;
     m_watchDog.stop(STOP_RAW_ANSWER);
     m_inFlight.pingType = false;
     m_inFlight.waitForAnswer = false;
@@ -624,6 +701,7 @@ void ComHelper::watchDogExpired()
                                  " Watch dog is enabled 0x" + hexByte(third);
     // Copied: a handler may send again and replace the in-flight record.
     const Com_Message_s expired = m_inFlight;
+    expectLateAnswer(expired);
     Q_EMIT watchDogOverflow(expired.pingType);
     Q_EMIT watchDogOverflowObj(expired.msgId, expired.receiver);
     reportDiscarded(discarded, &expired);

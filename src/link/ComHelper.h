@@ -141,6 +141,12 @@ private:
     void reportDiscarded(const QVector<Com_Message_s> &discarded, const Com_Message_s *expired);
     void refuseWithoutPort(const Com_Message_s &record);
     void routeUnexpectedFrame(const ADB_Protocol::ADB_MSG &msg);
+    // Late answers: see m_lateAnswers.
+    static bool isPollLoopId(uint8_t msgId);
+    void expectLateAnswer(const Com_Message_s &expired);
+    bool takeLateAnswer(uint8_t msgId);
+    bool awaitsLateAnswer(uint8_t msgId) const;
+    void ageLateAnswers();
 
     // Port side.
     QList<PortRecord> m_brovaPorts;
@@ -175,7 +181,20 @@ private:
     // or replaced.
     bool m_inFlightOpen = false;
     int16_t m_echoCount = 0;
+    // Bytes read are being parsed: nothing is written until all of them are,
+    // or those still waiting would be counted as the next write's echo.
+    bool m_reading = false;
     quint64 m_receivedBytes = 0;
+    // Ids whose awaited answer did not come in time and may still come late.
+    // No request with such an id is written until the late answer has come or
+    // one more answer limit has passed, so that no answer can reach a later
+    // requester of the same id.
+    struct LateAnswer
+    {
+        uint8_t msgId;
+        uint32_t ticksLeft;
+    };
+    QVector<LateAnswer> m_lateAnswers;
     WatchDog m_watchDog;
     uint8_t m_adbAddress = ADB_Protocol::BROADCAST_ADDRESS;
 };

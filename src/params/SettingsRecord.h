@@ -3,6 +3,8 @@
 #include "device/DeviceTypes.h"
 
 #include <QString>
+#include <QtGlobal>
+#include <cmath>
 
 // The ESC settings page's values in the page's own units, with the motor that
 // goes with them. Pure: the page, settings files, backups and the command line
@@ -70,6 +72,13 @@ struct SettingsRecord
     static double kiDefault(int controlType)
     {
         return controlType != 0 ? KFF_SPEED_DEFAULT : KI_VOLTAGE_DEFAULT;
+    }
+
+    // A gain as the writer takes it (a float it truncates x 1024): the word's
+    // nearest step, so that a gain read back from six digits stays whole.
+    static float gainToWrite(double gain)
+    {
+        return float(double(std::llround(qBound(0.0, gain, 64.0) * 1024.0)) / 1024.0);
     }
 
     // Slider position of an acceleration in rpm/s, unclamped, and back.

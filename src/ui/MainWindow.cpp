@@ -4,6 +4,7 @@
 #include "EscSettingsPage.h"
 #include "FirmwarePage.h"
 #include "MotorPage.h"
+#include "SettingsChangesDialog.h"
 #include "WelcomePage.h"
 #include "WindowIdentity.h"
 #include "base/AppPaths.h"
@@ -130,7 +131,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(backup, &SettingsBackup::restoreFinished, fw, &FirmwarePage::restoreFinished);
     connect(backup, &SettingsBackup::restoreFinished, this,
             [this](bool, const QString &text) { on_showInfo(text, true); });
-    connect(fw, &FirmwarePage::restoreSettingsRequested, backup, &SettingsBackup::restore);
+    connect(fw, &FirmwarePage::restoreSettingsRequested, this, &MainWindow::reviewRestore);
     connect(fw, &FirmwarePage::verifyAfterWritingChanged, this, [this](bool on) {
         m_appBase.getUpdateFwHelper()->setVerifyAfterWriting(on);
         saveSettings(QStringLiteral("verify_flash"), on);
@@ -697,7 +698,7 @@ void MainWindow::openSettingsFileDialog(bool save)
         if (save)
             exportParamsToFile(fileName);
         else
-            importParamsFromFile(fileName);
+            reviewImport(fileName);
     });
     dialog->open();
 }
@@ -749,14 +750,84 @@ bool MainWindow::exportParamsToFile(const QString &fileName)
 
 bool MainWindow::importParamsFromFile(const QString &fileName)
 {
-    // An import writes whole words: the fields it does not set must be known.
-    if (!escSettingsPage()->settingsKnown()) {
+    // An import writes whole words: with a controller, the fields it does not
+    // set must be known.
+    if (m_appBase.deviceIsAvailable() && !escSettingsPage()->settingsKnown()) {
         zrkLog("MAIN_WINDOW:") << "Import refused: settings not read";
         showSettingsFileBox(QMessageBox::Warning, QT_TR_NOOP("Error"),
                             QT_TR_NOOP("The controller's settings are not read: the file was "
                                        "not imported."));
         return false;
     }
+    SettingsFile::ReadResult result;
+    return readSettingsFile(fileName, &result) && applyImportedSettings(result);
+}
+
+void MainWindow::reviewImport(const QString &fileName)
+{
+    if (m_appBase.deviceIsAvailable() && !escSettingsPage()->settingsKnown()) {
+        zrkLog("MAIN_WINDOW:") << "Import refused: settings not read";
+        showSettingsFileBox(QMessageBox::Warning, QT_TR_NOOP("Error"),
+                            QT_TR_NOOP("The controller's settings are not read: the file was "
+                                       "not imported."));
+        return;
+    }
+    SettingsFile::ReadResult result;
+    if (!readSettingsFile(fileName, &result))
+        return;
+    const SettingsRecord page = escSettingsPage()->settingsRecord();
+    SettingsPreview::Writer writer;
+    writer.base = &page;
+    writer.motorByName = true;
+    const SettingsPreview preview =
+        SettingsPreview::make(m_appBase.getDevice(), m_appBase.getDbManager(), result, writer);
+    if (preview.status == SettingsPreview::Status::NotSettings) {
+        if (result.foreignRoots == 0)
+            showSettingsFileBox(QMessageBox::Warning, QT_TR_NOOP("Content"),
+                                QT_TR_NOOP("File not contain settings!"));
+        return;
+    }
+    // Without a controller only the page fills: nothing is overwritten.
+    if (preview.status == SettingsPreview::Status::NoController) {
+        applyImportedSettings(result);
+        return;
+    }
+    SettingsChangesDialog::review(
+        this, fileName, preview, [this, result] { applyImportedSettings(result); }, nullptr,
+        [this](const QString &text) { on_showInfo(text, true); });
+}
+
+void MainWindow::reviewRestore()
+{
+    SettingsBackup *backup = m_appBase.getSettingsBackup();
+    const QString path = backup->backupPath();
+    SettingsFile::ReadResult result;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        result = SettingsFile::read(file.read(SettingsFile::MAX_SIZE + 1));
+    SettingsPreview::Writer writer;
+    writer.everyGroup = true; // the restore writes both words
+    const SettingsPreview preview =
+        SettingsPreview::make(m_appBase.getDevice(), m_appBase.getDbManager(), result, writer);
+    // A backup it cannot use, the restore reports itself.
+    if (preview.status == SettingsPreview::Status::NotSettings) {
+        backup->restore();
+        return;
+    }
+    FirmwarePage *fw = firmwarePage();
+    const bool equal = preview.equal();
+    SettingsChangesDialog::review(
+        this, path, preview, [backup] { backup->restore(); },
+        [fw, path] { fw->offerRestore(path); },
+        [this, fw, equal](const QString &text) {
+            // Equal: nothing is left to restore; not read: it may be tried again.
+            fw->restoreFinished(equal, text);
+            on_showInfo(text, true);
+        });
+}
+
+bool MainWindow::readSettingsFile(const QString &fileName, SettingsFile::ReadResult *read)
+{
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         zrkLog("MAIN_WINDOW:") << "Import failed:" << fileName << file.errorString();
@@ -777,7 +848,12 @@ bool MainWindow::importParamsFromFile(const QString &fileName)
     for (int i = 0; i < result.foreignRoots; ++i)
         showSettingsFileBox(QMessageBox::Warning, QT_TR_NOOP("Content"),
                             QT_TR_NOOP("File not contain settings!"));
+    *read = result;
+    return true;
+}
 
+bool MainWindow::applyImportedSettings(const SettingsFile::ReadResult &result)
+{
     EscSettingsPage *page = escSettingsPage();
     // The widgets as they stand: values the file does not set stay as read.
     SettingsRecord record = page->widgetRecord();

@@ -89,6 +89,12 @@ private:
     QString actualMotorName();
     void openSettingsFileDialog(bool save);
     void showSettingsFileBox(int icon, const char *title, const char *text);
+    bool readSettingsFile(const QString &fileName, SettingsFile::ReadResult *read);
+    bool applyImportedSettings(const SettingsFile::ReadResult &result);
+    // The menu's import and the firmware page's restore show what would
+    // change first; Apply writes it.
+    void reviewImport(const QString &fileName);
+    void reviewRestore();
     void importMotor(const SettingsFile::ReadResult &file);
     void setImportedMotorOnDevice(const QString &name);
 

@@ -1140,6 +1140,71 @@ importieren</translation>
     </message>
 </context>
 <context>
+    <name>SettingsChangesDialog</name>
+    <message>
+        <source>Changes to the controller</source>
+        <translation>Änderungen am Regler</translation>
+    </message>
+    <message>
+        <source>Writing %1 changes these settings of the controller:</source>
+        <translation>Das Schreiben von %1 ändert diese Einstellungen des Reglers:</translation>
+    </message>
+    <message>
+        <source>Field</source>
+        <translation>Feld</translation>
+    </message>
+    <message>
+        <source>Now</source>
+        <translation>Jetzt</translation>
+    </message>
+    <message>
+        <source>After</source>
+        <translation>Danach</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n value(s) of the file out of range: the table shows the nearest allowed value, which is what would be written.</source>
+        <translation>
+            <numerusform>%n Wert der Datei außerhalb des Bereichs: die Tabelle zeigt den nächsten erlaubten Wert, der so geschrieben würde.</numerusform>
+            <numerusform>%n Werte der Datei außerhalb des Bereichs: die Tabelle zeigt jeweils den nächsten erlaubten Wert, der so geschrieben würde.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>Anwenden</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>The file holds the controller&apos;s settings: nothing to write.</source>
+        <translation>Die Datei enthält die Einstellungen des Reglers: nichts zu schreiben.</translation>
+    </message>
+    <message>
+        <source>Not every setting of the controller has been read yet: nothing is compared or written. Try again in a moment.</source>
+        <translation>Noch sind nicht alle Einstellungen des Reglers gelesen: nichts wird verglichen oder geschrieben. Versuchen Sie es gleich noch einmal.</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsDiff</name>
+    <message>
+        <source>on</source>
+        <translation>ein</translation>
+    </message>
+    <message>
+        <source>off</source>
+        <translation>aus</translation>
+    </message>
+    <message>
+        <source>Address from the hardware</source>
+        <translation>Adresse von der Hardware</translation>
+    </message>
+    <message>
+        <source>Motor</source>
+        <translation>Motor</translation>
+    </message>
+</context>
+<context>
     <name>TestHelper</name>
     <message>
         <source>Controller tuning was failed</source>
@@ -1223,6 +1288,14 @@ importieren</translation>
     <message>
         <source>Nothing was written: the firmware on the controller was started again.</source>
         <translation>Es wurde nichts geschrieben: Die Firmware auf dem Regler wurde wieder gestartet.</translation>
+    </message>
+    <message>
+        <source>Starting the old firmware again</source>
+        <translation>Die bisherige Firmware wird wieder gestartet</translation>
+    </message>
+    <message>
+        <source>Nothing was written, but the controller did not answer with its firmware. Please switch it off and on again; if it still does not answer, repeat the update.</source>
+        <translation>Es wurde nichts geschrieben, aber der Regler hat sich nicht mit seiner Firmware gemeldet. Bitte schalten Sie ihn aus und wieder ein; meldet er sich dann noch immer nicht, wiederholen Sie die Aktualisierung.</translation>
     </message>
 </context>
 <context>

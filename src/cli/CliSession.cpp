@@ -301,7 +301,10 @@ uint16_t CliSession::itemsNeeded() const
                                       Device::DATA_MOTOR_IDENT | Device::DATA_MOTOR_USER;
     if (m_command == QLatin1String("info"))
         return Device::DATA_ALL;
-    if (m_command == QLatin1String("settings"))
+    // A comparison (diff, a dry run) reports what it could not compare itself.
+    const QString what = m_options.arguments().value(0);
+    if (m_command == QLatin1String("settings") && !m_options.dryRun() &&
+        (what == QLatin1String("export") || what == QLatin1String("import")))
         return settingsAndMotor;
     // The backup taken before the update.
     if (m_command == QLatin1String("flash") && !m_options.noBackup())

@@ -78,6 +78,11 @@ VirtualController::VirtualController(const VirtualControllerConfig &cfg)
     m_user.indResCurrent = 200;
     m_user.idCurrent = 200;
 
+    if (m_cfg.hasStoredPwmWord)
+        std::memcpy(&m_pwmIn, &m_cfg.storedPwmWord, sizeof m_pwmIn);
+    if (m_cfg.hasStoredMotionWord)
+        std::memcpy(&m_motion, &m_cfg.storedMotionWord, sizeof m_motion);
+
     m_errors[2] = 0x0004; // an undervoltage in an earlier flight
     m_errors[4] = 0x0004;
     m_errors[5] = 0x0002;
@@ -265,6 +270,51 @@ bool VirtualController::isPwmInAcceptable(const SET_PWM_IN_PARAMS &p)
            p.reserved1 == 0 && p.reserved2 == 0;
 }
 
+// A controller takes back a value it already holds, even one it would not
+// take as new: only fields that change are checked.
+bool VirtualController::isMotionAcceptable(const SET_MOTION_PARAMS &p,
+                                           const SET_MOTION_PARAMS &held)
+{
+    SET_MOTION_PARAMS q = p;
+    const SET_MOTION_PARAMS good = [] {
+        SET_MOTION_PARAMS m{};
+        m.acceleration = 10;
+        m.brakeIntense = 50;
+        return m;
+    }();
+    if (p.acceleration == held.acceleration)
+        q.acceleration = good.acceleration;
+    if (p.brakeIntense == held.brakeIntense)
+        q.brakeIntense = good.brakeIntense;
+    if (p.reserved == held.reserved)
+        q.reserved = 0;
+    return isMotionAcceptable(q);
+}
+
+bool VirtualController::isPwmInAcceptable(const SET_PWM_IN_PARAMS &p, const SET_PWM_IN_PARAMS &held)
+{
+    if (isPwmInAcceptable(p))
+        return true;
+    // The levels are checked together (their order); kept as held, they pass.
+    const bool levelsHeld =
+        p.pwmLow == held.pwmLow && p.pwmCenter == held.pwmCenter && p.pwmHigh == held.pwmHigh;
+    SET_PWM_IN_PARAMS q = p;
+    if (levelsHeld) {
+        q.pwmLow = 100;
+        q.pwmCenter = 150;
+        q.pwmHigh = 200;
+    }
+    if (p.deadZone == held.deadZone)
+        q.deadZone = 10;
+    if (p.pwmType == held.pwmType)
+        q.pwmType = 0;
+    if (p.reserved1 == held.reserved1)
+        q.reserved1 = 0;
+    if (p.reserved2 == held.reserved2)
+        q.reserved2 = 0;
+    return isPwmInAcceptable(q);
+}
+
 bool VirtualController::isUserAcceptable(const _MOTOR_User_Params_ &p)
 {
     return p.voltage_scale > 0 && p.maxFrequency > 0 && p.maxMotorCurrent > 0 && p.polePairs > 0 &&
@@ -438,7 +488,7 @@ void VirtualController::handleFrame(const ADB_Protocol::ADB_MSG &msg)
             break;
         }
         auto p = recordFrom<SET_MOTION_PARAMS>(msg.data);
-        if (!isMotionAcceptable(p)) {
+        if (!isMotionAcceptable(p, m_motion)) {
             answer(id, QByteArray(1, refused));
             break;
         }
@@ -461,7 +511,7 @@ void VirtualController::handleFrame(const ADB_Protocol::ADB_MSG &msg)
             break;
         }
         const auto p = recordFrom<SET_PWM_IN_PARAMS>(msg.data);
-        if (!isPwmInAcceptable(p)) {
+        if (!isPwmInAcceptable(p, m_pwmIn)) {
             answer(id, QByteArray(1, refused));
             break;
         }

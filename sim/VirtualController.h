@@ -98,6 +98,8 @@ public:
 
     static bool isMotionAcceptable(const SET_MOTION_PARAMS &p);
     static bool isPwmInAcceptable(const SET_PWM_IN_PARAMS &p);
+    static bool isMotionAcceptable(const SET_MOTION_PARAMS &p, const SET_MOTION_PARAMS &held);
+    static bool isPwmInAcceptable(const SET_PWM_IN_PARAMS &p, const SET_PWM_IN_PARAMS &held);
     static bool isUserAcceptable(const _MOTOR_User_Params_ &p);
 
 private:

@@ -17,6 +17,13 @@ struct VirtualControllerConfig
     uint8_t address = 1;    // device address 0..7, kept in the motion word
     bool hwAddress = false; // the address is set by the power board
 
+    // Settings words held at power-up instead of the usual ones: complete words
+    // a real controller may hold although the tool's page never writes them.
+    bool hasStoredPwmWord = false;
+    uint64_t storedPwmWord = 0;
+    bool hasStoredMotionWord = false;
+    uint64_t storedMotionWord = 0;
+
     // The adapter's line returns every byte it carries.
     bool echo = true;
 

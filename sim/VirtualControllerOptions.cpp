@@ -30,6 +30,23 @@ Setter unsignedField(T VirtualControllerConfig::*field,
     };
 }
 
+// A 64-bit word in hexadecimal, with or without "0x"; also marks it as set.
+Setter wordField(uint64_t VirtualControllerConfig::*field, bool VirtualControllerConfig::*isSet)
+{
+    return [field, isSet](VirtualControllerConfig *c, const QString &v) {
+        QString digits = v.trimmed();
+        if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+            digits = digits.mid(2);
+        bool ok = false;
+        const qulonglong value = digits.toULongLong(&ok, 16);
+        if (!ok || digits.isEmpty() || digits.size() > 16)
+            return false;
+        c->*field = value;
+        c->*isSet = true;
+        return true;
+    };
+}
+
 Setter intField(int VirtualControllerConfig::*field, int min, int max)
 {
     return [field, min, max](VirtualControllerConfig *c, const QString &v) {
@@ -94,6 +111,12 @@ const QList<Option> &options()
         {"address", "n", "Device address 0..7.", unsignedField(&C::address, 7)},
         {"hw-address", nullptr, "The address is set by the power board.",
          flag(&C::hwAddress, true)},
+        {"stored-pwm-word", "hex",
+         "PWM-input word held at power-up (64 bits, hexadecimal), whatever it holds.",
+         wordField(&C::storedPwmWord, &C::hasStoredPwmWord)},
+        {"stored-motion-word", "hex",
+         "Motion word held at power-up (64 bits, hexadecimal), whatever it holds.",
+         wordField(&C::storedMotionWord, &C::hasStoredMotionWord)},
         {"no-echo", nullptr, "The line does not return the bytes it carries.",
          flag(&C::echo, false)},
         {"motor-rs", "ohm", "Motor phase resistance.", realField(&C::motorRs, 1e-4, 10)},

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QtTest>
+#include <cstring>
 
 // Settings saved before a firmware update and offered back after it, with the
 // real coordinator against the virtual controller.
@@ -22,6 +23,7 @@ class TestAppBackup : public QObject
 private Q_SLOTS:
     void backupBeforeResetAndRestoreAfter();
     void controllerInBootloaderHasNoBackup();
+    void noControllerKeepsTheEarlierOffer();
     void unwritableBackupStopsTheUpdate_data();
     void unwritableBackupStopsTheUpdate();
 
@@ -48,6 +50,13 @@ QString TestAppBackup::writeImage(const VirtualControllerConfig &cfg)
         file.write(FirmwareImageBuilder::plain(cfg.fead3, cfg.fead4, 4096)) < 0)
         return QString();
     return path;
+}
+
+template <typename Word> quint64 bitsOf(const Word &word)
+{
+    quint64 bits = 0;
+    std::memcpy(&bits, &word, sizeof bits);
+    return bits;
 }
 
 void TestAppBackup::backupBeforeResetAndRestoreAfter()
@@ -104,7 +113,14 @@ void TestAppBackup::backupBeforeResetAndRestoreAfter()
         qPrintable(name));
     QFile file(backups.filePath(name));
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), exported);
+    // An export of the controller, and both complete words besides.
+    const QByteArray backupText = file.readAll();
+    for (const QByteArray &line : exported.split('\n'))
+        QVERIFY2(backupText.contains(line), line.constData());
+    const SettingsFile::ReadResult held = SettingsFile::read(backupText);
+    QVERIFY(held.hasPwmInWord && held.hasMotionWord);
+    QCOMPARE(bitsOf(held.pwmInWord), bitsOf(pwmBefore));
+    QCOMPARE(bitsOf(held.motionWord), bitsOf(motionBefore));
     QCOMPARE(info.count(), 1);
     QVERIFY(info.first().at(0).toString().contains(backups.filePath(name)));
     QCOMPARE(info.first().at(1).toBool(), false);
@@ -131,9 +147,9 @@ void TestAppBackup::backupBeforeResetAndRestoreAfter()
         pwmAfter = m.pwmInParams();
         motionAfter = m.motionParams();
     });
-    // Every value the file holds is back; the rest of the words stays as it was.
-    QCOMPARE(SettingsFile::write(SettingsRecord::fromDevice(pwmAfter, motionAfter)),
-             SettingsFile::write(SettingsRecord::fromDevice(pwmBefore, motionBefore)));
+    // Both words are back exactly as they were.
+    QCOMPARE(bitsOf(pwmAfter), bitsOf(pwmBefore));
+    QCOMPARE(bitsOf(motionAfter), bitsOf(motionBefore));
     QCOMPARE(uint32_t(pwmAfter.deadZone), uint32_t(pwmBefore.deadZone));
     QCOMPARE(bool(motionAfter.reverseDir), bool(motionBefore.reverseDir));
     QCOMPARE(uint32_t(motionAfter.timeToLeave), uint32_t(motionBefore.timeToLeave));
@@ -168,6 +184,22 @@ void TestAppBackup::controllerInBootloaderHasNoBackup()
     QVERIFY(rig.tickUntil([&] { return rig.firmware().state() != UpdateFwHelper::FW_IDLE; }, 20));
     const QDir backups(QDir(rig.home()).filePath(QStringLiteral("ZRK_Backups")));
     QVERIFY(backups.entryList(QDir::Files).isEmpty());
+}
+
+// An attempt with no controller to save has nothing to replace the last backup with.
+void TestAppBackup::noControllerKeepsTheEarlierOffer()
+{
+    AppFixture rig(quickConfig());
+    QVERIFY(rig.connectController());
+    SettingsBackup *backup = rig.app().getSettingsBackup();
+    QCOMPARE(backup->write(), SettingsBackup::Result::Written);
+    const QString path = backup->backupPath();
+    backup->updateSucceeded();
+    QVERIFY(backup->restoreOffered());
+    rig.device().deleteDevice();
+    QCOMPARE(backup->write(), SettingsBackup::Result::NoController);
+    QVERIFY(backup->restoreOffered());
+    QCOMPARE(backup->backupPath(), path);
 }
 
 // A backup folder that cannot be written: no reset unless the operator goes on without.

@@ -203,6 +203,7 @@ private Q_SLOTS:
     void controllerErrorReachesTheLoop();
     void missedControlPolls();
     void portLossEndsDeviceAndNextAddressIsFound();
+    void portLossAfterStopEndsDevice();
 };
 
 void TestAppDevice::foundIdle()
@@ -362,6 +363,36 @@ void TestAppDevice::missedControlPolls()
     rig.sim.withModel([](VirtualController &m) { m.config().dropProbability = 0.0; });
     QVERIFY(rig.tickUntil([&] { return rig.device.state() == DEVICE_RUNNING; }));
     QCOMPARE(rig.running.count(), 2);
+}
+
+// "Stop running" leaves run mode through a search while the model still shows
+// the controller running: losing the port then must end it all the same, and
+// no read keeps asking a port that is gone.
+void TestAppDevice::portLossAfterStopEndsDevice()
+{
+    MonitorRig rig;
+    QVERIFY(rig.startSim(rig.sim));
+    rig.startMotorAtPeer();
+    QVERIFY(rig.openPort());
+    QVERIFY(rig.tickUntil([&] { return rig.device.state() == DEVICE_RUNNING; }));
+    QVERIFY(rig.readsDone());
+    rig.ping.stopRunning();
+    QVERIFY(rig.ping.isLeavingRun());
+    // A read is pending when the line goes.
+    rig.device.updateMotorHours();
+    rig.sim.stop();
+    for (int i = 0; i < 10 && rig.portClosed.isEmpty(); ++i)
+        rig.tick(MonitorRig::NoPeer);
+    QCOMPARE(rig.portClosed.count(), 1);
+    QTRY_COMPARE(rig.device.state(), DEVICE_NONE);
+    QCOMPARE(rig.device.pendingItems(), uint16_t(0));
+    QCoreApplication::processEvents();
+    const int reads = rig.deviceRequests.count();
+    for (int i = 0; i < 5; ++i) {
+        rig.tick(MonitorRig::NoPeer);
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(rig.deviceRequests.count(), reads);
 }
 
 void TestAppDevice::portLossEndsDeviceAndNextAddressIsFound()

@@ -84,6 +84,9 @@ private Q_SLOTS:
     void record();
     void interrupted_data();
     void interrupted();
+    void unreadSettingsEndCommands_data();
+    void unreadSettingsEndCommands();
+    void unusualWordsExportedAsHeld();
 };
 
 Run TestCliCommands::zrkctl(const QStringList &args, const QString &home, int timeoutMs)
@@ -834,9 +837,9 @@ void TestCliCommands::flashBackup_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("restored") << QStringList{"--restore-settings"} << QStringList{"--ki", "1280"}
                               << false << 0 << "Settings restored from";
-    QTest::newRow("restore refused") << QStringList{"--restore-settings", "--no-verify"}
-                                     << QStringList{"--refuse-command", "0x45"} << false << 1
-                                     << "The controller did not store the restored settings";
+    QTest::newRow("restore refused")
+        << QStringList{"--restore-settings", "--no-verify"}
+        << QStringList{"--refuse-command", "0x45"} << false << 1 << "the motion settings";
     QTest::newRow("backup not written") << QStringList{"--restore-settings"} << QStringList()
                                         << true << 1 << "The settings backup could not be written";
     QTest::newRow("without backup") << QStringList{"--no-backup"} << QStringList() << true << 0
@@ -881,9 +884,99 @@ void TestCliCommands::flashBackup()
     QVERIFY2(exported.exitCode == 0, exported.err.constData());
     QFile a(backup), b(m_dir.filePath("after.xml"));
     QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
-    // The backup is an export of the same controller.
-    QCOMPARE(a.readAll(), b.readAll());
+    // The backup holds an export of the same controller, and more: every
+    // field and both complete words.
+    const QByteArray backupText = a.readAll();
+    for (const QByteArray &line : b.readAll().split('\n'))
+        QVERIFY2(backupText.contains(line), line.constData());
+    QVERIFY(backupText.contains("<word>0x"));
     QCOMPARE(run.json.value("restored").toBool(), exitCode == 0);
+}
+
+void TestCliCommands::unreadSettingsEndCommands_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("refused");
+    QTest::addColumn<QString>("message");
+    const QString motion = QStringLiteral("0x44");
+    const QString motorUser = QStringLiteral("0x31");
+    QTest::newRow("info") << QStringList{"info"} << motion << "motion settings";
+    QTest::newRow("info, motor hours")
+        << QStringList{"info"} << QStringLiteral("0x48") << "motor hours";
+    QTest::newRow("export") << QStringList{"settings", "export", "unread.xml"} << motion
+                            << "motion settings";
+    QTest::newRow("export, motor")
+        << QStringList{"settings", "export", "unread.xml"} << motorUser << "motor limits";
+    QTest::newRow("import") << QStringList{"settings", "import", "reverse.xml"} << motion
+                            << "motion settings";
+    QTest::newRow("import, quiet") << QStringList{"--quiet", "settings", "import", "reverse.xml"}
+                                   << motion << "motion settings";
+    QTest::newRow("flash backup") << QStringList{"flash", "image.bin"} << motion
+                                  << "motion settings";
+}
+
+// A read the controller refuses leaves defaults in the model: nothing may be
+// shown, saved or written as if it were the controller's.
+void TestCliCommands::unreadSettingsEndCommands()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, refused);
+    QFETCH(QString, message);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QFile reverse(m_dir.filePath("reverse.xml"));
+    QVERIFY(reverse.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    reverse.write("<settings><motion><reverse>1</reverse></motion></settings>");
+    reverse.close();
+    QVERIFY(!writeImage("image.bin").isEmpty());
+    for (QString &arg : args) {
+        if (arg.endsWith(QLatin1String(".xml")) || arg.endsWith(QLatin1String(".bin")))
+            arg = m_dir.filePath(arg);
+    }
+    QFile::remove(m_dir.filePath("unread.xml"));
+    const Run run = zrkctl(
+        QStringList{"--simulator", "--no-pacing", "--refuse-command", refused} + args, home.path());
+    QVERIFY2(run.exitCode == 1, run.err.constData());
+    QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+    QVERIFY(!QFile::exists(m_dir.filePath("unread.xml")));
+    QVERIFY(!QDir(home.path()).exists(QStringLiteral("ZRK_Backups")) ||
+            QDir(QDir(home.path()).filePath("ZRK_Backups")).isEmpty());
+    QVERIFY(!run.out.contains("Motion:"));
+    QVERIFY(!run.out.contains("stored on the controller"));
+}
+
+void TestCliCommands::unusualWordsExportedAsHeld()
+{
+    // Low level 700 us, bipolar, speed control at 1000 rpm, dead zone 3 %;
+    // acceleration 1200 rpm/s, brake 60 %.
+    const QString file = m_dir.filePath("unusual.xml");
+    const QStringList words = {"--stored-pwm-word", "0x0064064f03c89646", "--stored-motion-word",
+                               "0x05dc0bb80282bc0c"};
+    Run run = simulated({"settings", "export", file}, words);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    for (const char *element : {"<dead_zone>3</dead_zone>", "<pwm_type>1</pwm_type>",
+                                "<control_type>1</control_type>", "<speed_norm>1000</speed_norm>"})
+        QVERIFY2(text.contains(element), text.constData());
+    run = simulated({"info"}, words);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.json.value("motion").toObject().value("brakeIntensityPercent").toInt(), 60);
+
+    // Imported back with one value changed: only that value changes.
+    QByteArray changed =
+        QByteArray(text).replace("<dead_zone>3</dead_zone>", "<dead_zone>12</dead_zone>");
+    QFile c(m_dir.filePath("changed.xml"));
+    QVERIFY(c.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    c.write(changed);
+    c.close();
+    run = simulated({"settings", "import", c.fileName()}, words);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.json.value("pwmInputWritten").toBool(), true);
+    QCOMPARE(run.json.value("motionWritten").toBool(), false);
+    const QJsonObject pwm = run.json.value("pwmInput").toObject();
+    QCOMPARE(pwm.value("deadZonePercent").toInt(), 12);
 }
 
 void TestCliCommands::record()

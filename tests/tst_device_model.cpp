@@ -277,28 +277,42 @@ void TestDeviceModel::invalidRecordsAreNotStored_data()
     QTest::addColumn<int>("id");
     QTest::addColumn<QByteArray>("record");
     QTest::addColumn<QString>("line");
-    QTest::addColumn<bool>("valid");
+    QTest::addColumn<bool>("stored");
 
+    // A complete word is the controller's whatever it holds: kept, shown, only
+    // the debug line marks it. Refused and short answers are no word at all.
     QTest::newRow("brake 60") << 0x44 << bytesOf(motionWord(10, 60)) << "DEVICE: motion wrong"
-                              << false;
+                              << true;
     QTest::newRow("acceleration 1200")
-        << 0x44 << bytesOf(motionWord(12, 50)) << "DEVICE: motion wrong" << false;
+        << 0x44 << bytesOf(motionWord(12, 50)) << "DEVICE: motion wrong" << true;
     QTest::newRow("reserved bit") << 0x44 << bytesOf(motionWord(10, 90, 1))
-                                  << "DEVICE: motion wrong" << false;
-    QTest::newRow("motion refused") << 0x44 << hex("21") << "DEVICE: motion wrong" << false;
+                                  << "DEVICE: motion wrong" << true;
+    QTest::newRow("motion refused") << 0x44 << hex("21") << "DEVICE: motion short 1" << false;
     QTest::newRow("motion short") << 0x44 << bytesOf(motionWord(10, 90)).left(7)
-                                  << "DEVICE: motion wrong" << false;
-    QTest::newRow("valid motion") << 0x44 << bytesOf(motionWord(10, 90)) << "DEVICE: motion wrong"
-                                  << true;
+                                  << "DEVICE: motion short 7" << false;
+    QTest::newRow("valid motion") << 0x44 << bytesOf(motionWord(10, 90)) << QString() << true;
     QTest::newRow("bipolar") << 0x46 << bytesOf(pwmWord(100, 150, 200, 15, 1))
-                             << "DEVICE: motion pwm in" << false;
+                             << "DEVICE: motion pwm in" << true;
     QTest::newRow("dead zone 4") << 0x46 << bytesOf(pwmWord(100, 150, 200, 4))
-                                 << "DEVICE: motion pwm in" << false;
-    QTest::newRow("pwm in refused") << 0x46 << hex("21") << "DEVICE: motion pwm in" << false;
+                                 << "DEVICE: motion pwm in" << true;
+    QTest::newRow("pwm in refused") << 0x46 << hex("21") << "DEVICE: pwm in short 1" << false;
     QTest::newRow("pwm in short") << 0x46 << bytesOf(pwmWord(100, 150, 200, 15)).left(4)
-                                  << "DEVICE: motion pwm in" << false;
-    QTest::newRow("valid pwm in") << 0x46 << bytesOf(pwmWord(100, 150, 200, 15))
-                                  << "DEVICE: motion pwm in" << true;
+                                  << "DEVICE: pwm in short 4" << false;
+    QTest::newRow("valid pwm in") << 0x46 << bytesOf(pwmWord(100, 150, 200, 15)) << QString()
+                                  << true;
+    // The motor's records and hours: a refusal is no zero.
+    QTest::newRow("motor ident refused")
+        << 0x40 << hex("21") << "DEVICE: motor ident params short 1" << false;
+    QTest::newRow("motor ident short")
+        << 0x40 << QByteArray(15, '\x11') << "DEVICE: motor ident params short 15" << false;
+    QTest::newRow("motor user refused")
+        << 0x31 << hex("21") << "DEVICE: motor user params short 1" << false;
+    QTest::newRow("motor user short")
+        << 0x31 << QByteArray(11, '\x11') << "DEVICE: motor user params short 11" << false;
+    QTest::newRow("motor hours refused")
+        << 0x48 << hex("21") << "DEVICE: motor hours short 1" << false;
+    QTest::newRow("motor hours short")
+        << 0x48 << hex("2100") << "DEVICE: motor hours short 2" << false;
 }
 
 void TestDeviceModel::invalidRecordsAreNotStored()
@@ -306,40 +320,64 @@ void TestDeviceModel::invalidRecordsAreNotStored()
     QFETCH(int, id);
     QFETCH(QByteArray, record);
     QFETCH(QString, line);
-    QFETCH(bool, valid);
+    QFETCH(bool, stored);
 
+    const uint16_t bit = id == 0x46   ? Device::DATA_PWM_IN
+                         : id == 0x44 ? Device::DATA_MOTION
+                         : id == 0x40 ? Device::DATA_MOTOR_IDENT
+                         : id == 0x31 ? Device::DATA_MOTOR_USER
+                                      : Device::DATA_MOTOR_HOURS;
     Device dev;
     dev.createDevice(1, 1, 0, 0, 0, 1);
     QSignalSpy reads(&dev, &Device::sendAdbMessageObj);
     QSignalSpy motionShown(&dev, &Device::ui_fillMotionParams);
     QSignalSpy pwmShown(&dev, &Device::ui_fillPwmInParams);
     QSignalSpy gains(&dev, &Device::setControllerParams);
+    QSignalSpy hoursShown(&dev, &Device::ui_fillMotorHours);
+    QSignalSpy userShown(&dev, &Device::ui_changeUserMotorParams);
+    QSignalSpy failed(&dev, &Device::ui_readFailed);
     LogCapture log;
-    // The receive buffer held a whole word before: a short answer must not
+    // The receive buffer held a whole record before: a short answer must not
     // pass its stale tail off as read.
-    ADB_Protocol::ADB_MSG msg = answer(uint8_t(id), QByteArray(8, '\x7f'));
+    ADB_Protocol::ADB_MSG msg = answer(uint8_t(id), QByteArray(16, '\x7f'));
     std::memcpy(msg.data, record.constData(), size_t(record.size()));
     msg.length = uint32_t(record.size());
     dev.receiveAdbMessageObj("Device", msg);
-    QCOMPARE(log.contains(line), !valid);
+    if (!line.isEmpty())
+        QVERIFY(log.contains(line));
 
     const QByteArray motionBefore = bytesOf(Device::defaultMotionParams());
     const QByteArray pwmBefore = bytesOf(Device::defaultPwmInParams());
-    if (valid) {
+    if (stored) {
         QCOMPARE(id == 0x44 ? bytesOf(dev.motionParams()) : bytesOf(dev.pwmInParams()), record);
         QCOMPARE(motionShown.count() + pwmShown.count(), 1);
+        // Shown as read, but never written back by the page unless valid.
+        if (id == 0x46 && !line.isEmpty())
+            QVERIFY(!pwmShown.at(0).at(1).toBool());
+        QCOMPARE(gains.count(), id == 0x44 ? 1 : 0);
         QVERIFY(!requestedIds(reads).contains(id));
+        QVERIFY(dev.readItems() & bit);
         return;
     }
     // Not stored, not shown (so never written back), not handed to the tuning;
-    // asked again.
+    // asked again, and given up on after the third time.
     QCOMPARE(bytesOf(dev.motionParams()), motionBefore);
     QCOMPARE(bytesOf(dev.pwmInParams()), pwmBefore);
-    QCOMPARE(motionShown.count(), 0);
-    QCOMPARE(pwmShown.count(), 0);
+    QCOMPARE(bytesOf(dev.getMotorParams()), bytesOf(MOTOR_TOTAL{}));
+    QCOMPARE(dev.motorHours(), 0u);
+    QCOMPARE(motionShown.count() + pwmShown.count() + hoursShown.count() + userShown.count(), 0);
     QCOMPARE(gains.count(), 0);
     QVERIFY(requestedIds(reads).contains(id));
-    QVERIFY(dev.pendingItems() & (id == 0x44 ? Device::DATA_MOTION : Device::DATA_PWM_IN));
+    QVERIFY(dev.pendingItems() & bit);
+    dev.receiveAdbMessageObj("Device", msg);
+    dev.receiveAdbMessageObj("Device", msg);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).value<uint16_t>(), bit);
+    QVERIFY(dev.failedItems() & bit);
+    QVERIFY(!(dev.readItems() & bit));
+    QVERIFY(!dev.isRead(bit));
+    QCOMPARE(dev.motorHours(), 0u);
+    QCOMPARE(hoursShown.count(), 0);
 }
 
 void TestDeviceModel::rejectedReadsAreAskedAgainThenGivenUp()
@@ -439,16 +477,31 @@ void TestDeviceModel::motorNameComesFromDatabase()
     MOTOR_Ident_Params ident{0.5f, 0.25f, 0.125f, 0.0625f};
     dev.receiveAdbMessageObj("Device", answer(0x40, bytesOf(ident)));
     dev.receiveAdbMessageObj("Device", answer(0x48, hex("01 00 00 00")));
+    // Looked up once the whole motor is in, whatever order the answers took.
+    QCOMPARE(name.count(), 0);
+    _MOTOR_User_Params_ user{};
+    user.polePairs = 7;
+    dev.receiveAdbMessageObj("Device", answer(0x31, bytesOf(user)));
     QCOMPARE(name.count(), 1);
+    QCOMPARE(int(seen.polePairs), 7);
     QCOMPARE(name.at(0).at(0).toString(), QStringLiteral("Unknown motor 3"));
     QCOMPARE(dev.motorName(), QStringLiteral("Unknown motor 3"));
     QCOMPARE(askedName, QString());
     QCOMPARE(seen.Rs, 0.5f);
     QCOMPARE(seen.Flux, 0.0625f);
 
-    // A new controller starts without a name.
+    // A new controller starts without a name; one whose motor record is
+    // refused has none either: a part of a motor could match another one.
     dev.createDevice(2, 1, 0, 0, 0, 1);
     QCOMPARE(dev.motorName(), QString());
+    askedName = QStringLiteral("untouched");
+    dev.receiveAdbMessageObj("Device", answer(0x40, bytesOf(ident)));
+    for (int i = 0; i < 3; ++i)
+        dev.receiveAdbMessageObj("Device", answer(0x31, hex("21")));
+    dev.receiveAdbMessageObj("Device", answer(0x48, hex("01 00 00 00")));
+    QCOMPARE(name.count(), 2);
+    QCOMPARE(name.last().at(0).toString(), QString());
+    QCOMPARE(askedName, QStringLiteral("untouched"));
 }
 
 void TestDeviceModel::isMotionCorrect_data()

@@ -309,12 +309,12 @@ void TestDevicePoll::dutyConversion_data()
     QTest::addColumn<int>("units");
     QTest::newRow("1") << 1 << 163;
     QTest::newRow("100") << 100 << 16364;
-    // Beyond +-100 % the duty is held there: the product would wrap its sign.
-    QTest::newRow("101 held at 100") << 101 << 16364;
-    QTest::newRow("201 held at 100") << 201 << 16364;
-    QTest::newRow("-200 held at -100") << -200 << -16364;
-    QTest::newRow("32767 held at 100") << 32767 << 16364;
-    QTest::newRow("-32768 held at -100") << -32768 << -16364;
+    QTest::newRow("200") << 200 << 32728;
+    QTest::newRow("-200") << -200 << -32728;
+    // Beyond +-200 % the duty is held there: the product would wrap its sign.
+    QTest::newRow("201 held at 200") << 201 << 32728;
+    QTest::newRow("32767 held at 200") << 32767 << 32728;
+    QTest::newRow("-32768 held at -200") << -32768 << -32728;
     QTest::newRow("-1 truncates toward zero") << -1 << -163;
     QTest::newRow("0") << 0 << 0;
     QTest::newRow("50") << 50 << 8182;
@@ -336,7 +336,7 @@ void TestDevicePoll::controlPayload_data()
     QTest::newRow("duty 1") << 1 << true << hex("01 A3 00");
     QTest::newRow("duty 100") << 100 << true << hex("01 EC 3F");
     QTest::newRow("duty -100") << -100 << true << hex("01 14 C0");
-    QTest::newRow("duty 201 held at 100") << 201 << true << hex("01 EC 3F");
+    QTest::newRow("duty 201 held at 200") << 201 << true << hex("01 D8 7F");
     QTest::newRow("duty 0, on") << 0 << true << hex("01 00 00");
 }
 

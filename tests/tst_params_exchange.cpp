@@ -143,6 +143,9 @@ private Q_SLOTS:
     void lostConfirmationIsReadBack_data();
     void lostConfirmationIsReadBack();
     void noAnswerToldOnceReadyOnNextPoll();
+    void writeAnswerWithoutKnownCodeEndsIt_data();
+    void writeAnswerWithoutKnownCodeEndsIt();
+    void otherTimeoutKeepsAcceptedWrite();
     void refusedWriteToldAndReadAgain_data();
     void refusedWriteToldAndReadAgain();
     void confirmationWithNewerEditKeepsIt();
@@ -892,6 +895,67 @@ void TestParamsExchange::noAnswerToldOnceReadyOnNextPoll()
     QCOMPARE(x.sent.size(), 2);
     QCOMPARE(x.sentId(1), uint8_t(0x45));
     QCOMPARE(x.texts.size(), 1);
+}
+
+void TestParamsExchange::writeAnswerWithoutKnownCodeEndsIt_data()
+{
+    QTest::addColumn<bool>("motion");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::newRow("pwm in, no code") << false << QByteArray();
+    QTest::newRow("pwm in, unknown code") << false << hex("99");
+    QTest::newRow("motion, no code") << true << QByteArray();
+    QTest::newRow("motion, unknown code") << true << hex("00");
+}
+
+// An answer that neither accepts nor refuses is still the write's answer: no
+// watchdog will come, so it must not leave the page locked.
+void TestParamsExchange::writeAnswerWithoutKnownCodeEndsIt()
+{
+    QFETCH(bool, motion);
+    QFETCH(QByteArray, payload);
+    Exchange x;
+    motion ? x.editMotion() : x.editPwm();
+    x.ticks(16);
+    QVERIFY(x.helper.isRunning());
+    x.answer(x.sentId(0), payload);
+    QCOMPARE(x.helper.state(), ParamsHelper::SET_IDLE);
+    QVERIFY(!x.helper.isRunning());
+    QCOMPARE(x.texts.size(), 1);
+    QCOMPARE(x.rereads.size(), 1);
+    QCOMPARE(x.address.size(), 0);
+    // A late letter hands nothing on.
+    x.helper.receivePollAnswer(savedPoll(motion ? 'E' : 'G'));
+    QCOMPARE(x.pwmStored.size() + x.motionStored.size(), 0);
+}
+
+void TestParamsExchange::otherTimeoutKeepsAcceptedWrite()
+{
+    Exchange x;
+    x.editPwm();
+    x.ticks(16);
+    x.answer(0x47, hex("20"));
+    QCOMPARE(x.helper.state(), ParamsHelper::SET_ACCEPTED);
+    // A service read of the same class goes unanswered meanwhile.
+    x.helper.readResistance();
+    x.helper.watchDogOverflowObj(0x49, OWN);
+    QCOMPARE(x.helper.state(), ParamsHelper::SET_ACCEPTED);
+    QCOMPARE(x.texts.size(), 0);
+    // Its read-back going unanswered too only asks again.
+    x.sent.clear();
+    x.ticks(int(ParamsHelper::STORE_WAIT_TICKS));
+    QCOMPARE(x.sent.size(), 1);
+    QCOMPARE(x.sentId(0), uint8_t(0x46));
+    x.helper.watchDogOverflowObj(0x46, OWN);
+    QCOMPARE(x.helper.state(), ParamsHelper::SET_ACCEPTED);
+    QCOMPARE(x.texts.size(), 0);
+    x.ticks(int(ParamsHelper::STORE_WAIT_TICKS));
+    QCOMPARE(x.sent.size(), 2);
+    QCOMPARE(x.sentId(1), uint8_t(0x46));
+    // The stored letter still settles it.
+    x.helper.receivePollAnswer(savedPoll('G'));
+    QCOMPARE(x.pwmStored.size(), 1);
+    QCOMPARE(x.helper.state(), ParamsHelper::SET_IDLE);
+    QCOMPARE(x.texts.size(), 0);
 }
 
 void TestParamsExchange::refusedWriteToldAndReadAgain_data()

@@ -104,6 +104,7 @@ class TestSimController : public QObject
 
 private Q_SLOTS:
     void identityLongForm();
+    void heldValuesTakenBack();
     void addressing_data();
     void addressing();
     void echoPrecedesAnswer();
@@ -599,6 +600,39 @@ void TestSimController::badFramesIgnored()
     QVERIFY(host.raw(frame).isEmpty());
     QVERIFY(host.raw(hex("1A EE 99 66 1F")).isEmpty()); // unknown id
     QCOMPARE(host.ask(BC, ADB_Protocol::MSG_IDENTITY).size(), 14);
+}
+
+// A controller holding a value it would not take as new takes it back with
+// another field changed, but not as a change.
+void TestSimController::heldValuesTakenBack()
+{
+    SET_PWM_IN_PARAMS held{};
+    held.pwmLow = 70;
+    held.pwmCenter = 150;
+    held.pwmHigh = 200;
+    held.deadZone = 3;
+    held.pwmType = 1;
+    SET_PWM_IN_PARAMS p = held;
+    p.speedNorm = 300;
+    QVERIFY(!VirtualController::isPwmInAcceptable(p));
+    QVERIFY(VirtualController::isPwmInAcceptable(p, held));
+    SET_PWM_IN_PARAMS usual = p;
+    usual.pwmLow = 100;
+    usual.deadZone = 10;
+    usual.pwmType = 0;
+    QVERIFY(!VirtualController::isPwmInAcceptable(p, usual));
+    p.deadZone = 4; // a new value is checked
+    QVERIFY(!VirtualController::isPwmInAcceptable(p, held));
+
+    SET_MOTION_PARAMS heldMotion{};
+    heldMotion.acceleration = 12;
+    heldMotion.brakeIntense = 60;
+    heldMotion.reserved = 3;
+    SET_MOTION_PARAMS m = heldMotion;
+    m.Kp = 999;
+    QVERIFY(VirtualController::isMotionAcceptable(m, heldMotion));
+    m.brakeIntense = 61;
+    QVERIFY(!VirtualController::isMotionAcceptable(m, heldMotion));
 }
 
 QTEST_GUILESS_MAIN(TestSimController)

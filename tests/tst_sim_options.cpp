@@ -97,6 +97,10 @@ void TestSimOptions::setsFields()
                               "99",
                               "--pwm-input",
                               "1500",
+                              "--stored-pwm-word",
+                              "0x0000006401029646",
+                              "--stored-motion-word",
+                              "FFFF000000BC0C0C",
                               "--no-pacing"};
     QVERIFY2(parse(args, &cfg, &error, &pacing), qPrintable(error));
     QCOMPARE(cfg.serial, 42u);
@@ -136,6 +140,10 @@ void TestSimOptions::setsFields()
     QCOMPARE(cfg.disappearAfterMs, 1500u);
     QCOMPARE(cfg.seed, 99u);
     QCOMPARE(int(cfg.pwmInputUs), 1500);
+    QVERIFY(cfg.hasStoredPwmWord);
+    QCOMPARE(quint64(cfg.storedPwmWord), 0x0000006401029646ull);
+    QVERIFY(cfg.hasStoredMotionWord);
+    QCOMPARE(quint64(cfg.storedMotionWord), 0xFFFF000000BC0C0Cull);
     QVERIFY(!pacing);
 }
 
@@ -151,6 +159,8 @@ void TestSimOptions::rejectsBadValues_data()
     QTest::newRow("negative rs") << QStringList{"--motor-rs", "-1"};
     QTest::newRow("refuse 256") << QStringList{"--refuse-command", "256"};
     QTest::newRow("unknown option") << QStringList{"--warp-drive"};
+    QTest::newRow("word not hex") << QStringList{"--stored-pwm-word", "0xG1"};
+    QTest::newRow("word 65 bits") << QStringList{"--stored-motion-word", "10000000000000000"};
 }
 
 void TestSimOptions::rejectsBadValues()
@@ -174,6 +184,8 @@ void TestSimOptions::defaultsUntouched()
     QCOMPARE(cfg.echo, d.echo);
     QCOMPARE(cfg.nackPage, -1);
     QCOMPARE(cfg.refuseCommand, -1);
+    QVERIFY(!cfg.hasStoredPwmWord);
+    QVERIFY(!cfg.hasStoredMotionWord);
     const QStringList names = VirtualControllerOptions::names();
     QCOMPARE(names.size(), QSet<QString>(names.begin(), names.end()).size());
 }

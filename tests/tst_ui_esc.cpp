@@ -1,6 +1,7 @@
 #include "EscSettingsPage.h"
 #include "MainWindow.h"
 #include "VirtualControllerPty.h"
+#include "app/SettingsBackup.h"
 #include "base/AppPaths.h"
 #include "link/ComHelper.h"
 #include "link/PortLister.h"
@@ -90,6 +91,7 @@ private Q_SLOTS:
     void marksAndCharacteristicFollow();
     void singleEditChangesOnlyThatField_data();
     void singleEditChangesOnlyThatField();
+    void unusualWordsKeptThroughShowExportBackup();
     void rejectedReadWritesNothing_data();
     void rejectedReadWritesNothing();
     void lostStoreLetterEndsConfirmed();
@@ -103,6 +105,10 @@ private:
 void TestUiEsc::init()
 {
     m_page = new EscSettingsPage;
+    // Words as a controller sends them, equal to the page's defaults: an
+    // unread page sends nothing.
+    m_page->on_fillPwmInParams(pwmWord(100, 150, 200, 5, 0, 1, 0, 1, 100, 0), false);
+    m_page->on_fillMotionParams(motionWord(10, 50, 0, 0, 0, 0, 3, 0, 0), false);
 }
 
 void TestUiEsc::cleanup()
@@ -564,6 +570,35 @@ void edgeWords(VirtualController &m)
     m.setMotionParams(motion);
 }
 
+// Complete words a controller may hold that the page never writes: levels
+// and a dead zone outside the widgets' ranges, bipolar input, brake 60, an
+// acceleration off the slider's steps, reserved bits set.
+SET_PWM_IN_PARAMS unusualPwmWord()
+{
+    SET_PWM_IN_PARAMS p = pwmWord(70, 150, 230, 3, 1, 1, 1, 0, 100, 55);
+    p.reserved1 = 5;
+    p.reserved2 = 0x101;
+    return p;
+}
+
+SET_MOTION_PARAMS unusualMotionWord()
+{
+    SET_MOTION_PARAMS m = motionWord(12, 60, 1, 0, 1, 0, 7, 3000, 1500);
+    m.reserved = 0x11;
+    return m;
+}
+
+// Held by the virtual controller from power-up, as its command line sets them.
+VirtualControllerConfig unusualConfig()
+{
+    VirtualControllerConfig cfg;
+    cfg.hasStoredPwmWord = true;
+    cfg.storedPwmWord = ToolRig::bits(unusualPwmWord());
+    cfg.hasStoredMotionWord = true;
+    cfg.storedMotionWord = ToolRig::bits(unusualMotionWord());
+    return cfg;
+}
+
 } // namespace
 
 void TestUiEsc::singleEditChangesOnlyThatField_data()
@@ -572,14 +607,29 @@ void TestUiEsc::singleEditChangesOnlyThatField_data()
     QTest::addColumn<double>("value");
     QTest::addColumn<bool>("motion");
     QTest::addColumn<quint64>("mask");
-    QTest::newRow("time to leave") << "spinBoxTimeToLeave" << 1000.0 << true << (0x3Full << 21);
-    QTest::newRow("acceleration") << "horizontalSliderAcceleration" << 0.0 << true << 0xFFull;
-    QTest::newRow("brake intensity") << "horizontalSliderBreak" << 2.0 << true << (0x7Full << 8);
-    QTest::newRow("Kp") << "doubleSpinBoxKp" << 1.5 << true << (0xFFFFull << 32);
-    QTest::newRow("Kff") << "doubleSpinBoxKi_Kff" << 1.0 << true << (0xFFFFull << 48);
-    QTest::newRow("dead zone") << "spinBoxPwmDeadZone" << 12.0 << false << (0x1Full << 24);
-    QTest::newRow("max speed") << "spinBoxSpeedNorm" << 5000.0 << false << (0xFFFull << 36);
-    QTest::newRow("analog control off") << "checkBoxAnalogControl" << 0.0 << false << (1ull << 35);
+    QTest::addColumn<bool>("unusual");
+    for (bool unusual : {false, true}) {
+        const QByteArray tag = unusual ? "unusual words: " : "edge words: ";
+        auto row = [&](const char *name) -> QTestData & {
+            return QTest::newRow((tag + name).constData());
+        };
+        row("time to leave") << "spinBoxTimeToLeave" << 1000.0 << true << (0x3Full << 21)
+                             << unusual;
+        // Unusual: 1200 rpm/s sits at position 0, between its steps.
+        row("acceleration") << "horizontalSliderAcceleration" << double(unusual) << true << 0xFFull
+                            << unusual;
+        row("brake intensity") << "horizontalSliderBreak" << 2.0 << true << (0x7Full << 8)
+                               << unusual;
+        row("Kp") << "doubleSpinBoxKp" << 1.5 << true << (0xFFFFull << 32) << unusual;
+        row("Kff") << "doubleSpinBoxKi_Kff" << 1.0 << true << (0xFFFFull << 48) << unusual;
+        row("reverse") << "checkBoxReverseDir" << double(unusual) << true << (1ull << 16)
+                       << unusual;
+        row("dead zone") << "spinBoxPwmDeadZone" << 12.0 << false << (0x1Full << 24) << unusual;
+        row("max speed") << "spinBoxSpeedNorm" << 5000.0 << false << (0xFFFull << 36) << unusual;
+        // Edge words have both sources on, the unusual ones digital only.
+        row("analog control") << "checkBoxAnalogControl" << double(unusual) << false << (1ull << 35)
+                              << unusual;
+    }
 }
 
 void TestUiEsc::singleEditChangesOnlyThatField()
@@ -588,16 +638,17 @@ void TestUiEsc::singleEditChangesOnlyThatField()
     QFETCH(double, value);
     QFETCH(bool, motion);
     QFETCH(quint64, mask);
+    QFETCH(bool, unusual);
 
-    ToolRig rig;
-    QVERIFY(rig.start(edgeWords));
+    ToolRig rig(unusual ? unusualConfig() : VirtualControllerConfig{});
+    QVERIFY(rig.start(unusual ? std::function<void(VirtualController &)>() : edgeWords));
     QVERIFY(rig.waitSettled());
     const uint64_t pwmBefore = rig.pwmBits();
     const uint64_t motionBefore = rig.motionBits();
     // The fill and its write-back (release builds) changed nothing.
-    SET_PWM_IN_PARAMS p{};
-    SET_MOTION_PARAMS m{};
-    {
+    SET_PWM_IN_PARAMS p = unusualPwmWord();
+    SET_MOTION_PARAMS m = unusualMotionWord();
+    if (!unusual) {
         VirtualController reference;
         edgeWords(reference);
         p = reference.pwmInParams();
@@ -623,6 +674,67 @@ void TestUiEsc::singleEditChangesOnlyThatField()
     QVERIFY(changed != 0);
     QCOMPARE(changed & ~mask, 0ull);
     QCOMPARE(motion ? rig.pwmBits() : rig.motionBits(), motion ? pwmBefore : motionBefore);
+}
+
+void TestUiEsc::unusualWordsKeptThroughShowExportBackup()
+{
+    ToolRig rig(unusualConfig());
+    QVERIFY(rig.start());
+    QVERIFY(rig.waitSettled());
+    // Shown as far as the widgets can, and never written back on their own.
+    QCOMPARE(rig.w<QComboBox>("comboBoxPwmType")->currentIndex(), 1);
+    QCOMPARE(rig.w<QComboBox>("comboBoxControlType")->currentIndex(), 1);
+    QVERIFY(rig.w<QCheckBox>("checkBoxDigitalControl")->isChecked());
+    QVERIFY(!rig.w<QCheckBox>("checkBoxAnalogControl")->isChecked());
+    QCOMPARE(rig.w<QSpinBox>("spinBoxSpeedNorm")->value(), 1000);
+    QCOMPARE(rig.w<QSpinBox>("spinBoxAcceleration")->value(), 1200);
+    QVERIFY(rig.w<QWidget>("groupBoxPwmInput")->isEnabled());
+    QVERIFY(rig.w<QWidget>("groupBoxMotion")->isEnabled());
+    QTest::qWait(1500);
+    QCOMPARE(rig.frames(0x47) + rig.frames(0x45), 0);
+    QCOMPARE(rig.pwmBits(), ToolRig::bits(unusualPwmWord()));
+    QCOMPARE(rig.motionBits(), ToolRig::bits(unusualMotionWord()));
+
+    // The export keeps its format and writes what the controller holds.
+    const QString exported = rig.home.filePath(QStringLiteral("unusual.xml"));
+    QVERIFY(rig.window->exportParamsToFile(exported));
+    QFile file(exported);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    for (const char *element :
+         {"<dead_zone>3</dead_zone>", "<pwm_type>1</pwm_type>", "<control_type>1</control_type>",
+          "<speed_norm>1000</speed_norm>", "<ttl>350</ttl>"})
+        QVERIFY2(text.contains(element), element);
+    QVERIFY(!text.contains("<word>"));
+
+    // A backup holds both complete words and brings every field back.
+    SettingsBackup *backup = rig.window->appBase()->getSettingsBackup();
+    QCOMPARE(backup->write(), SettingsBackup::Result::Written);
+    SET_PWM_IN_PARAMS pwmChanged = unusualPwmWord();
+    pwmChanged.controlType = 0;
+    pwmChanged.analogControl = 1;
+    pwmChanged.speedNorm = 300;
+    pwmChanged.scale = 100;
+    SET_MOTION_PARAMS motionChanged = unusualMotionWord();
+    motionChanged.reverseDir = 1;
+    motionChanged.brakeEnable = 0;
+    motionChanged.timeToLeave = 20;
+    motionChanged.Kp = 100;
+    motionChanged.Ki = 200;
+    rig.pty.withModel([&](VirtualController &m) {
+        m.setPwmInParams(pwmChanged);
+        m.setMotionParams(motionChanged);
+    });
+    QSignalSpy finished(backup, &SettingsBackup::restoreFinished);
+    backup->updateSucceeded();
+    QVERIFY(backup->restoreOffered());
+    backup->restore();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(rig.pwmBits(), ToolRig::bits(unusualPwmWord()));
+    QCOMPARE(rig.motionBits(), ToolRig::bits(unusualMotionWord()));
+    const QString restoreText = finished.at(0).at(1).toString();
+    QVERIFY2(!restoreText.contains(QStringLiteral("settings")) || finished.at(0).at(0).toBool(),
+             qPrintable(restoreText));
 }
 
 void TestUiEsc::rejectedReadWritesNothing_data()
@@ -651,6 +763,29 @@ void TestUiEsc::rejectedReadWritesNothing()
     QVERIFY(!rig.running());
     QCOMPARE(rig.frames(uint8_t(writeId)), 0);
     QVERIFY(!rig.mark(refusedMark));
+
+    // The unread group is unknown: not editable, said so, and neither exported,
+    // imported nor backed up as if read.
+    const char *refusedGroup = readId == 0x46 ? "groupBoxPwmInput" : "groupBoxMotion";
+    const char *otherGroup = readId == 0x46 ? "groupBoxMotion" : "groupBoxPwmInput";
+    QVERIFY(!rig.w<QWidget>(refusedGroup)->isEnabled());
+    QVERIFY(rig.w<QWidget>(otherGroup)->isEnabled());
+    auto *state = rig.w<QLabel>("labelSettingsReadState");
+    QVERIFY(!state->isHidden());
+    QVERIFY(state->text().contains(readId == 0x46 ? "PWM-input" : "motion"));
+    const QString exported = rig.home.filePath(QStringLiteral("unread.xml"));
+    QVERIFY(!rig.window->exportParamsToFile(exported));
+    QVERIFY(!QFile::exists(exported));
+    QFile settings(rig.home.filePath(QStringLiteral("reverse.xml")));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write("<settings><motion><reverse>1</reverse></motion></settings>");
+    settings.close();
+    QVERIFY(!rig.window->importParamsFromFile(settings.fileName()));
+    SettingsBackup *backup = rig.window->appBase()->getSettingsBackup();
+    QCOMPARE(backup->write(), SettingsBackup::Result::Failed);
+    QVERIFY(backup->backupPath().isEmpty());
+    QTest::qWait(1200);
+    QCOMPARE(rig.frames(uint8_t(writeId)), 0);
 }
 
 // The 'E' / 'G' of a poll answer is lost: the word is read back and, being

@@ -198,9 +198,13 @@ void TestUiFirmware::flashesVirtualControllerFromThePage()
     restore->click();
     QVERIFY(changesDialog());
     changesDialog()->findChild<QPushButton *>(QStringLiteral("pushButtonApplyChanges"))->click();
+    // Written from this page's tick: the page holds until the words are stored.
+    QTRY_VERIFY(window.appBase()->getSettingsBackup()->restoreRunning());
+    QVERIFY(window.appBase()->processLocked());
     QTRY_VERIFY_WITH_TIMEOUT(backup->text().startsWith(QStringLiteral("Settings restored from")),
                              30000);
     QVERIFY(!restore->isVisible());
+    QVERIFY(!window.appBase()->processLocked());
     QCOMPARE(storedKi(), backedUpKi);
     PortLister::clearExtraPorts();
 }

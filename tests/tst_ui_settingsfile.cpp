@@ -101,6 +101,22 @@ void TestUiSettingsFile::init()
     AppPaths::setApplicationDirectory(m_home->path());
     PortLister::setSystemPortsIncluded(false);
     m_window = new MainWindow;
+    // The page shows words read from a controller, equal to its defaults:
+    // only then are its values exported, imported and sent.
+    SET_PWM_IN_PARAMS pwm{};
+    pwm.pwmLow = 100;
+    pwm.pwmCenter = 150;
+    pwm.pwmHigh = 200;
+    pwm.deadZone = 5;
+    pwm.controlType = 1;
+    pwm.analogControl = 1;
+    pwm.speedNorm = 100;
+    SET_MOTION_PARAMS motion{};
+    motion.acceleration = 10;
+    motion.brakeIntense = 50;
+    motion.timeToLeave = 3;
+    m_window->escSettingsPage()->on_fillPwmInParams(pwm, false);
+    m_window->escSettingsPage()->on_fillMotionParams(motion, false);
 }
 
 void TestUiSettingsFile::cleanup()

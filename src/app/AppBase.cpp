@@ -379,6 +379,12 @@ bool AppBase::processLocked()
             Q_EMIT sendTextForInfo(tr("Firmware update is still running"), false);
             return true;
         }
+        // A restored backup is written from this page's tick: leaving it
+        // would hold the words half-written.
+        if (m_backup.restoreRunning()) {
+            Q_EMIT sendTextForInfo(tr("Parameteres are send to the device, now"), false);
+            return true;
+        }
         break;
     case PROC_CONTROL:
         // A tuning clears the control flag between its passes: it holds the

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <cstring>
 
 namespace {
 
@@ -19,6 +20,11 @@ const char TAG[] = "SETTINGS_BACKUP:";
 // What a backup holds: both words and the motor; the motor hours are not in it.
 constexpr uint16_t BACKUP_ITEMS =
     Device::DATA_PWM_IN | Device::DATA_MOTION | Device::DATA_MOTOR_IDENT | Device::DATA_MOTOR_USER;
+
+template <typename Word> bool sameWord(const Word &a, const Word &b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 constexpr int CHECK_MS = 200;
 constexpr int LIMIT_MS = 30000;
@@ -30,9 +36,7 @@ SettingsBackup::SettingsBackup(AppBase *app, QObject *parent) : QObject(parent),
     m_check.setInterval(CHECK_MS);
     m_limit.setSingleShot(true);
     connect(&m_check, &QTimer::timeout, this, &SettingsBackup::checkStored);
-    connect(&m_limit, &QTimer::timeout, this, [this] {
-        finishRestore(false, tr("The controller did not store the restored settings"));
-    });
+    connect(&m_limit, &QTimer::timeout, this, [this] { finishRestore(false, notRestoredText()); });
     // The device model reads the words only after announcing the controller.
     const Device *d = app->getDevice();
     connect(d, &Device::deviceConnectionStateChanged, this, &SettingsBackup::checkOffer,
@@ -80,24 +84,33 @@ QString SettingsBackup::fileName(uint32_t serial, const QDateTime &time)
 
 SettingsBackup::Result SettingsBackup::write()
 {
+    const Device *d = m_app->getDevice();
+    // Nothing to save: an earlier backup stays on offer.
+    if (d->state() != DEVICE_CONNECTED)
+        return Result::NoController;
     m_awaitingReturn = false;
     m_offered = false;
     m_path.clear();
     m_error.clear();
-    const Device *d = m_app->getDevice();
-    if (d->state() != DEVICE_CONNECTED)
-        return Result::NoController;
     // A backup of words never read would restore defaults over the user's set-up.
-    if ((d->pendingItems() & BACKUP_ITEMS) != 0) {
+    if ((d->failedItems() & BACKUP_ITEMS) != 0) {
+        m_error = tr("the controller's settings could not be read");
+        return Result::Failed;
+    }
+    // The motor is named once its hours are in, too (a name known from an
+    // earlier read stays good while the hours are read again).
+    const bool namePending =
+        (d->pendingItems() & Device::DATA_MOTOR_HOURS) != 0 && d->motorName().isEmpty();
+    if (!d->isRead(BACKUP_ITEMS) || namePending) {
         m_error = tr("the controller's settings are not read yet; try again in a moment");
         return Result::Failed;
     }
-    MOTOR_TOTAL motor{};
+    // The motor as the controller holds it, not as the library may hold it now.
     const QString motorName = d->motorName();
-    if (!motorName.isEmpty())
-        m_app->getDbManager()->getMotorParams(motorName, &motor);
-    const QByteArray text = SettingsFile::write(
-        SettingsRecord::fromDevice(d->pwmInParams(), d->motionParams(), motorName, motor));
+    const MOTOR_TOTAL motor = d->getMotorParams();
+    const QByteArray text = SettingsFile::writeBackup(
+        SettingsRecord::fromDevice(d->pwmInParams(), d->motionParams(), motorName, motor),
+        d->pwmInParams(), d->motionParams());
 
     const QString dir = AppPaths::subDirectory(directoryName());
     const QString path =
@@ -157,58 +170,77 @@ void SettingsBackup::restore()
         Q_EMIT restoreFinished(false, tr("File not contain settings!"));
         return;
     }
+    // A backup holds the complete words: they go back exactly. An older one
+    // holds the page's values only, applied onto what the controller holds.
+    if (!d->isRead(Device::DATA_PWM_IN | Device::DATA_MOTION) &&
+        !(result.hasPwmInWord && result.hasMotionWord)) {
+        Q_EMIT restoreFinished(false, tr("The controller's settings are not read yet; try again "
+                                         "in a moment"));
+        return;
+    }
     SettingsRecord record = SettingsRecord::fromDevice(d->pwmInParams(), d->motionParams());
     result.applyTo(record);
+    m_restorePwm = result.hasPwmInWord ? result.pwmInWord : record.toPwmInParams(d->pwmInParams());
+    m_restoreMotion =
+        result.hasMotionWord ? result.motionWord : record.toMotionParams(d->motionParams());
 
     m_restoring = true;
     m_offered = false;
     m_pwmToConfirm = true;
     m_motionToConfirm = true;
+    m_motorFailed = false;
     m_idleChecks = 0;
     ParamsHelper *params = m_app->getSetHelper();
-    connect(params, &ParamsHelper::device_setPwmInParams, this, [this] {
-        m_pwmToConfirm = false;
+    // Only the restored word itself, confirmed as stored, counts.
+    connect(params, &ParamsHelper::device_setPwmInParams, this, [this](SET_PWM_IN_PARAMS w) {
+        if (sameWord(w, m_restorePwm))
+            m_pwmToConfirm = false;
         checkStored();
     });
-    connect(params, &ParamsHelper::device_setMotionParams, this, [this] {
-        m_motionToConfirm = false;
+    connect(params, &ParamsHelper::device_setMotionParams, this, [this](SET_MOTION_PARAMS w) {
+        if (sameWord(w, m_restoreMotion))
+            m_motionToConfirm = false;
         checkStored();
     });
     zrkLog(TAG) << "Restore" << m_path;
-    params->setPwmInParams(uint16_t(record.pwmLow), uint16_t(record.pwmCenter),
-                           uint16_t(record.pwmHigh), uint16_t(record.deadZone), record.pwmType != 0,
-                           record.controlType != 0, record.digitalControl, record.analogControl,
-                           uint16_t(record.speedNorm), record.scale);
-    params->setMotionParams(uint16_t(SettingsRecord::accelerationSlider(record.acceleration)),
-                            uint16_t(qMax(0, record.brakeIntensity)), record.brakeEnable,
-                            record.reverseDir, uint8_t(record.deviceAddress), record.hwAddress,
-                            uint16_t(record.timeToLeave), SettingsRecord::gainToWrite(record.kp),
-                            SettingsRecord::gainToWrite(record.ki));
-    restoreMotor(result);
+    params->setPwmInWord(m_restorePwm);
+    params->setMotionWord(m_restoreMotion);
+    m_motorFailed = !restoreMotor(result);
     m_check.start();
     m_limit.start(LIMIT_MS);
 }
 
-void SettingsBackup::restoreMotor(const SettingsFile::ReadResult &result)
+bool SettingsBackup::restoreMotor(const SettingsFile::ReadResult &result)
 {
     // The backed-up motor goes back too: found in the library (or stored there)
     // and set on the controller as the motor page's set button does.
     if (!result.hasMotorParams || isEmptyMotor(result.motor))
-        return;
+        return true;
     DbManager *db = m_app->getDbManager();
-    if (!db)
-        return;
     MOTOR_TOTAL motor = result.motor;
     const QString asked = result.hasMotorName ? result.motorName : QString();
-    const QString name = db->findMotor(&motor, asked);
+    const QString name = db ? db->findMotor(&motor, asked) : QString();
     const QString keptAs = DbManager::keptAsText(asked, name);
     if (!keptAs.isEmpty())
         Q_EMIT restoreNotice(keptAs);
     if (name.isEmpty() || !m_app->getIdHelper()->motorParamsSet(name)) {
         zrkLog(TAG) << "Motor not restored" << name;
-        return;
+        return false;
     }
     zrkLog(TAG) << "Motor restored" << name;
+    return true;
+}
+
+QString SettingsBackup::notRestoredText() const
+{
+    QStringList missing;
+    if (m_pwmToConfirm)
+        missing << tr("the PWM-input settings");
+    if (m_motionToConfirm)
+        missing << tr("the motion settings");
+    if (m_motorFailed)
+        missing << tr("the motor");
+    return tr("Not restored from %1: %2").arg(m_path, missing.join(QStringLiteral(", ")));
 }
 
 void SettingsBackup::checkStored()
@@ -216,7 +248,10 @@ void SettingsBackup::checkStored()
     if (!m_restoring)
         return;
     if (!m_pwmToConfirm && !m_motionToConfirm) {
-        finishRestore(true, tr("Settings restored from %1").arg(m_path));
+        if (m_motorFailed)
+            finishRestore(false, notRestoredText());
+        else
+            finishRestore(true, tr("Settings restored from %1").arg(m_path));
         return;
     }
     // Idle twice in a row: the confirmation, queued just after, had its chance.
@@ -225,7 +260,7 @@ void SettingsBackup::checkStored()
         return;
     }
     if (++m_idleChecks >= 2)
-        finishRestore(false, tr("The controller did not store the restored settings"));
+        finishRestore(false, notRestoredText());
 }
 
 void SettingsBackup::finishRestore(bool ok, const QString &text)

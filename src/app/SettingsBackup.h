@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <atomic>
 #include <cstdint>
 
 class AppBase;
@@ -43,7 +44,7 @@ public:
 
     // The backup waits for its controller to come back after a successful update.
     bool restoreOffered() const { return m_offered; }
-    bool restoreRunning() const { return m_restoring; }
+    bool restoreRunning() const { return m_restoring.load(); }
     // Writes the backup's settings to the controller; ends with restoreFinished.
     void restore();
 
@@ -62,7 +63,9 @@ private:
     void checkOffer();
     void checkStored();
     void finishRestore(bool ok, const QString &text);
-    void restoreMotor(const SettingsFile::ReadResult &result);
+    // False when the backup holds a motor that could not be set again.
+    bool restoreMotor(const SettingsFile::ReadResult &result);
+    QString notRestoredText() const;
 
     AppBase *m_app;
     QString m_path;
@@ -70,9 +73,12 @@ private:
     uint32_t m_serial = 0;
     bool m_awaitingReturn = false; // updated: offer once the controller is back
     bool m_offered = false;
-    bool m_restoring = false;
+    std::atomic<bool> m_restoring{false};
     bool m_pwmToConfirm = false;
     bool m_motionToConfirm = false;
+    bool m_motorFailed = false;
+    SET_PWM_IN_PARAMS m_restorePwm{};
+    SET_MOTION_PARAMS m_restoreMotion{};
     int m_idleChecks = 0;
     QTimer m_check;
     QTimer m_limit;

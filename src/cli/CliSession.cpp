@@ -199,6 +199,7 @@ void CliSession::startCoordinator()
     connect(device, &Device::ui_fillMotorName, this, &CliSession::checkReady);
     connect(device, &Device::ui_changeUserMotorParams, this, &CliSession::checkReady);
     connect(device, &Device::ui_fillMotorHours, this, &CliSession::checkReady);
+    connect(device, &Device::ui_readFailed, this, &CliSession::checkReady);
 
     ParamsHelper *params = app->getSetHelper();
     connect(params, &ParamsHelper::fillResistances, this, &CliSession::reportResistances);
@@ -328,7 +329,14 @@ void CliSession::onDeadline()
         return;
     const Device_State_e state = m_app->getDevice()->state();
     if (state == DEVICE_CONNECTED || state == DEVICE_RUNNING) {
-        // Found, but not every read answered: go on with what is known.
+        // Found, but not every read answered: a command that shows, saves or
+        // writes back the settings cannot go on with defaults in their place.
+        const uint16_t needed = itemsNeeded();
+        const QString unread = unreadItemsText(needed);
+        if (!unread.isEmpty()) {
+            fail(CliOptions::EXIT_FAILED, unread);
+            return;
+        }
         m_out->status(QStringLiteral("Not every setting of the controller could be read"));
         onControllerReady();
         return;
@@ -356,10 +364,63 @@ void CliSession::onDeadline()
              .arg(m_options.waitSeconds()));
 }
 
+uint16_t CliSession::itemsNeeded() const
+{
+    const uint16_t settingsAndMotor = Device::DATA_PWM_IN | Device::DATA_MOTION |
+                                      Device::DATA_MOTOR_IDENT | Device::DATA_MOTOR_USER;
+    if (m_command == QLatin1String("info"))
+        return Device::DATA_ALL;
+    // A comparison (diff, a dry run) reports what it could not compare itself.
+    const QString what = m_options.arguments().value(0);
+    if (m_command == QLatin1String("settings") && !m_options.dryRun() &&
+        (what == QLatin1String("export") || what == QLatin1String("import")))
+        return settingsAndMotor;
+    // The backup taken before the update.
+    if (m_command == QLatin1String("flash") && !m_options.noBackup())
+        return settingsAndMotor;
+    return 0;
+}
+
+QString CliSession::unreadItemsText(uint16_t needed) const
+{
+    const Device *d = m_app->getDevice();
+    const uint16_t missing = needed & uint16_t(~d->readItems() | d->pendingItems());
+    if (missing == 0)
+        return QString();
+    static const std::pair<uint16_t, const char *> names[] = {
+        {Device::DATA_PWM_IN, "PWM-input settings"},    {Device::DATA_MOTION, "motion settings"},
+        {Device::DATA_MOTOR_IDENT, "motor parameters"}, {Device::DATA_MOTOR_USER, "motor limits"},
+        {Device::DATA_MOTOR_HOURS, "motor hours"},
+    };
+    QStringList refused;
+    QStringList unanswered;
+    for (const auto &n : names) {
+        if (!(missing & n.first))
+            continue;
+        ((d->failedItems() & n.first) ? refused : unanswered) << QString::fromLatin1(n.second);
+    }
+    QStringList parts;
+    if (!refused.isEmpty())
+        parts << QStringLiteral("the controller refused to send its %1")
+                     .arg(refused.join(QStringLiteral(", ")));
+    if (!unanswered.isEmpty())
+        parts << QStringLiteral("the controller did not send its %1 within %2 s")
+                     .arg(unanswered.join(QStringLiteral(", ")))
+                     .arg(m_options.waitSeconds());
+    return QStringLiteral("Not read: ") + parts.join(QStringLiteral("; ")) +
+           QStringLiteral(". Nothing was shown, saved or written.");
+}
+
 void CliSession::onControllerReady()
 {
     m_deadline.stop();
     m_step = Step::Working;
+    // Every read the command relies on is in, or it ends here.
+    const QString unread = unreadItemsText(itemsNeeded());
+    if (!unread.isEmpty()) {
+        fail(CliOptions::EXIT_FAILED, unread);
+        return;
+    }
     if (m_command == QLatin1String("info"))
         reportInfo();
     else if (m_command == QLatin1String("read") || m_command == QLatin1String("clear-errors"))

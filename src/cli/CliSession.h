@@ -66,6 +66,10 @@ private:
     void checkReady();
     void onDeadline();
     void onControllerReady();
+    // Device::DataBit items the command must have read from the controller,
+    // and why it cannot go on without them (empty when they are all read).
+    uint16_t itemsNeeded() const;
+    QString unreadItemsText(uint16_t needed) const;
     void setPage(int page);
 
     void reportInfo();

@@ -13,7 +13,9 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QSaveFile>
+#include <cstring>
 
 using namespace CliFormat;
 
@@ -115,35 +117,38 @@ void CliSession::importSettings()
         m_out->set(QStringLiteral("motorWritten"), m_motorToConfirm);
     }
 
-    // Only what differs from the controller's words is written.
+    // Only what differs from the controller's words is written, and every
+    // field the file does not change goes back exactly as read.
     setPage(1); // the ESC settings page: its countdown sends the words
     ParamsHelper *params = m_app->getSetHelper();
-    m_pwmToConfirm = !record.samePwmIn(before);
-    m_motionToConfirm = !record.sameMotion(before);
-    connect(params, &ParamsHelper::device_setPwmInParams, this, [this] {
-        m_pwmToConfirm = false;
-        checkSettingsStored();
-    });
-    connect(params, &ParamsHelper::device_setMotionParams, this, [this] {
-        m_motionToConfirm = false;
-        checkSettingsStored();
-    });
+    const SET_PWM_IN_PARAMS pwmRead = d->pwmInParams();
+    const SET_MOTION_PARAMS motionRead = d->motionParams();
+    SET_PWM_IN_PARAMS pwmWord = record.toPwmInParams(pwmRead);
+    // A release controller build only accepts full scale, whatever is entered.
+    if (record.scale != before.scale && !QLibraryInfo::isDebugBuild())
+        pwmWord.scale = 100;
+    const SET_MOTION_PARAMS motionWord = record.toMotionParams(motionRead);
+    m_pwmToConfirm = std::memcmp(&pwmWord, &pwmRead, sizeof pwmWord) != 0;
+    m_motionToConfirm = std::memcmp(&motionWord, &motionRead, sizeof motionWord) != 0;
+    // Only the word written, confirmed as stored, counts.
+    connect(params, &ParamsHelper::device_setPwmInParams, this,
+            [this, pwmWord](SET_PWM_IN_PARAMS stored) {
+                if (std::memcmp(&stored, &pwmWord, sizeof stored) == 0)
+                    m_pwmToConfirm = false;
+                checkSettingsStored();
+            });
+    connect(params, &ParamsHelper::device_setMotionParams, this,
+            [this, motionWord](SET_MOTION_PARAMS stored) {
+                if (std::memcmp(&stored, &motionWord, sizeof stored) == 0)
+                    m_motionToConfirm = false;
+                checkSettingsStored();
+            });
     m_out->set(QStringLiteral("pwmInputWritten"), m_pwmToConfirm);
     m_out->set(QStringLiteral("motionWritten"), m_motionToConfirm);
-    if (m_pwmToConfirm) {
-        params->setPwmInParams(uint16_t(record.pwmLow), uint16_t(record.pwmCenter),
-                               uint16_t(record.pwmHigh), uint16_t(record.deadZone),
-                               record.pwmType != 0, record.controlType != 0, record.digitalControl,
-                               record.analogControl, uint16_t(record.speedNorm), record.scale);
-    }
-    if (m_motionToConfirm) {
-        params->setMotionParams(uint16_t(SettingsRecord::accelerationSlider(record.acceleration)),
-                                uint16_t(qMax(0, record.brakeIntensity)), record.brakeEnable,
-                                record.reverseDir, uint8_t(record.deviceAddress), record.hwAddress,
-                                uint16_t(record.timeToLeave),
-                                SettingsRecord::gainToWrite(record.kp),
-                                SettingsRecord::gainToWrite(record.ki));
-    }
+    if (m_pwmToConfirm)
+        params->setPwmInWord(pwmWord);
+    if (m_motionToConfirm)
+        params->setMotionWord(motionWord);
     // The exchange reports a refusal or silence only by going idle unconfirmed.
     m_settingsCheck.setInterval(200);
     connect(&m_settingsCheck, &QTimer::timeout, this, &CliSession::checkSettingsStored);

@@ -10,8 +10,7 @@ namespace {
 
 const QString kReceiverName = QStringLiteral("Device");
 
-// Copies a record out of an answer. A short answer leaves the missing bytes
-// zero instead of whatever the receive buffer held before.
+// Copies a record out of an answer; the caller has checked it is complete.
 void copyPayload(const ADB_Protocol::ADB_MSG &msg, void *record, size_t size)
 {
     std::memset(record, 0, size);
@@ -79,6 +78,8 @@ void Device::createDevice(uint32_t serialNumber, uint8_t fw_h, uint8_t fw_m, uin
 {
     m_pwmInParams = defaultPwmInParams();
     m_motionParams = defaultMotionParams();
+    m_readItems = 0;
+    m_failedItems = 0;
     storeIdentity(serialNumber, fw_h, fw_m, fw_l, hwBuild, devAdd);
     m_motorName.clear();
     changeState(DEVICE_CONNECTED, devAdd);
@@ -88,8 +89,12 @@ void Device::createDevice(uint32_t serialNumber, uint8_t fw_h, uint8_t fw_m, uin
 void Device::runDevice(bool actualSerNum, uint32_t serialNumber, uint8_t fw_h, uint8_t fw_m,
                        uint8_t fw_l, uint32_t hwBuild, uint8_t devAdd)
 {
-    if (!actualSerNum)
+    if (!actualSerNum) {
+        // Another controller: nothing read from the last one holds for it.
+        m_readItems = 0;
+        m_failedItems = 0;
         storeIdentity(serialNumber, fw_h, fw_m, fw_l, hwBuild, devAdd);
+    }
     changeState(DEVICE_RUNNING, m_deviceAddress);
     getDeviceData(DATA_ALL);
 }
@@ -111,6 +116,9 @@ void Device::bootloaderConnected(bool knownDevice)
 void Device::deleteDevice()
 {
     // Settings, motor data and serial number stay: only the display empties.
+    // Reads still pending have no one left to answer them.
+    m_pendingItems = 0;
+    m_nameDue = false;
     m_linkAddress = ADB_Protocol::BROADCAST_ADDRESS;
     m_fw = Device_FW_s{};
     changeState(DEVICE_NONE, 0);
@@ -131,6 +139,7 @@ void Device::getDeviceData(uint16_t items)
     m_pendingItems = items;
     m_rejectedReads.clear();
     m_rereadItems = 0;
+    m_nameDue = (items & DATA_MOTOR_HOURS) != 0;
     getOneDataCall(items);
 }
 
@@ -157,7 +166,11 @@ void Device::readRejected(uint16_t bit)
     }
     zrkLog("DEVICE:") << "no valid answer, item" << bit << "not read";
     m_rereadItems &= uint16_t(~bit);
+    // What was held before is no longer known to be the controller's.
+    m_readItems &= uint16_t(~bit);
+    m_failedItems |= bit;
     getOneDataAnswer(bit, false);
+    Q_EMIT ui_readFailed(bit);
 }
 
 void Device::getOneDataCall(uint16_t items)
@@ -170,9 +183,17 @@ void Device::getOneDataCall(uint16_t items)
 
 void Device::getOneDataAnswer(uint16_t bit, bool ok)
 {
-    Q_UNUSED(ok)
+    if (ok) {
+        m_readItems |= bit;
+        m_failedItems &= uint16_t(~bit);
+    }
     m_pendingItems = static_cast<uint16_t>(m_pendingItems & ~bit);
     getOneDataCall(m_pendingItems);
+    // The motor is named once all of it is in, whatever order the answers took.
+    if (m_nameDue && (m_pendingItems & MOTOR_ITEMS) == 0) {
+        m_nameDue = false;
+        updateMotorName();
+    }
 }
 
 void Device::updateMotorHours()
@@ -208,6 +229,12 @@ void Device::receiveAdbMessageObj(QString receiver, ADB_Protocol::ADB_MSG msg)
     switch (msg.msgId) {
     case ADB_Protocol::MSG_READ_MOTOR_USER: {
         _MOTOR_User_Params_ user;
+        // A refused or short answer is no record: zeros would pass for one.
+        if (msg.length < sizeof user) {
+            zrkLog("DEVICE:") << "motor user params short" << msg.length;
+            readRejected(DATA_MOTOR_USER);
+            break;
+        }
         copyPayload(msg, &user, sizeof user);
         setMotorUserParams(&user);
         logUserParams();
@@ -217,6 +244,11 @@ void Device::receiveAdbMessageObj(QString receiver, ADB_Protocol::ADB_MSG msg)
     }
     case ADB_Protocol::MSG_READ_MOTOR_IDENT: {
         MOTOR_Ident_Params ident;
+        if (msg.length < sizeof ident) {
+            zrkLog("DEVICE:") << "motor ident params short" << msg.length;
+            readRejected(DATA_MOTOR_IDENT);
+            break;
+        }
         copyPayload(msg, &ident, sizeof ident);
         setMotorIdentParams(&ident);
         getOneDataAnswer(DATA_MOTOR_IDENT, true);
@@ -224,13 +256,16 @@ void Device::receiveAdbMessageObj(QString receiver, ADB_Protocol::ADB_MSG msg)
     }
     case ADB_Protocol::MSG_READ_MOTION: {
         SET_MOTION_PARAMS motion;
-        copyPayload(msg, &motion, sizeof motion);
-        // A short, refused or invalid word is never shown, so never written back.
-        if (msg.length < sizeof motion || !isMotionCorrect(&motion)) {
-            zrkLog("DEVICE:") << "motion wrong";
+        // A short or refused answer is no word; a complete one is the
+        // controller's, whatever it holds, and is kept as read.
+        if (msg.length < sizeof motion) {
+            zrkLog("DEVICE:") << "motion short" << msg.length;
             readRejected(DATA_MOTION);
             break;
         }
+        copyPayload(msg, &motion, sizeof motion);
+        if (!isMotionCorrect(&motion))
+            zrkLog("DEVICE:") << "motion wrong";
         setMotionParams(motion);
         getOneDataAnswer(DATA_MOTION, true);
         m_rereadItems &= uint16_t(~DATA_MOTION);
@@ -239,29 +274,38 @@ void Device::receiveAdbMessageObj(QString receiver, ADB_Protocol::ADB_MSG msg)
     }
     case ADB_Protocol::MSG_READ_PWM_IN: {
         SET_PWM_IN_PARAMS pwmIn;
-        copyPayload(msg, &pwmIn, sizeof pwmIn);
-        if (msg.length < sizeof pwmIn || !isPwmInCorrect(&pwmIn)) {
-            zrkLog("DEVICE:") << "motion pwm in";
+        if (msg.length < sizeof pwmIn) {
+            zrkLog("DEVICE:") << "pwm in short" << msg.length;
             readRejected(DATA_PWM_IN);
             break;
         }
+        copyPayload(msg, &pwmIn, sizeof pwmIn);
+        const bool correct = isPwmInCorrect(&pwmIn);
+        if (!correct)
+            zrkLog("DEVICE:") << "motion pwm in";
         setPwmInParams(pwmIn);
         getOneDataAnswer(DATA_PWM_IN, true);
         // A release build has the window write its fields back at once; not
-        // after a refused write, which would only be refused again.
-        const bool forced = !QLibraryInfo::isDebugBuild() && !(m_rereadItems & DATA_PWM_IN);
+        // after a refused write, which would only be refused again, and never
+        // a word the page cannot hold as it is.
+        const bool forced =
+            correct && !QLibraryInfo::isDebugBuild() && !(m_rereadItems & DATA_PWM_IN);
         m_rereadItems &= uint16_t(~DATA_PWM_IN);
         Q_EMIT ui_fillPwmInParams(m_pwmInParams, forced);
         break;
     }
     case ADB_Protocol::MSG_READ_MOTOR_HOURS: {
         uint8_t bytes[4];
+        if (msg.length < sizeof bytes) {
+            zrkLog("DEVICE:") << "motor hours short" << msg.length;
+            readRejected(DATA_MOTOR_HOURS);
+            break;
+        }
         copyPayload(msg, bytes, sizeof bytes);
         m_motorHours = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
                        uint32_t(bytes[3]) << 24;
-        getOneDataAnswer(DATA_MOTOR_HOURS, true);
         Q_EMIT ui_fillMotorHours(m_motorHours);
-        updateMotorName();
+        getOneDataAnswer(DATA_MOTOR_HOURS, true);
         break;
     }
     default:
@@ -309,6 +353,14 @@ bool Device::setMotorUserParams(const _MOTOR_User_Params_ *params)
 
 void Device::updateMotorName()
 {
+    // A motor not (or not wholly) read has no name: a part of one could match
+    // another motor of the library.
+    const uint16_t motor = DATA_MOTOR_IDENT | DATA_MOTOR_USER;
+    if ((m_readItems & motor) != motor) {
+        m_motorName.clear();
+        Q_EMIT ui_fillMotorName(m_motorName);
+        return;
+    }
     m_motorName = Q_EMIT db_findMotor(&m_motorParams, QString());
     Q_EMIT ui_fillMotorName(m_motorName);
 }

@@ -65,6 +65,15 @@ public:
     SET_MOTION_PARAMS motionParams() const { return m_motionParams; }
     uint32_t motorHours() const { return m_motorHours; }
     uint16_t pendingItems() const { return m_pendingItems; }
+    // Items read from this controller (DataBit), and items whose read was
+    // given up (refused or short every time); these hold no controller data.
+    uint16_t readItems() const { return m_readItems; }
+    uint16_t failedItems() const { return m_failedItems; }
+    // Every one of `items` is read and none is being read again.
+    bool isRead(uint16_t items) const
+    {
+        return (m_readItems & items) == items && (m_pendingItems & items) == 0;
+    }
     const QVector<Device_Data_s> &dataTable() const { return m_dataTable; }
 
     static SET_PWM_IN_PARAMS defaultPwmInParams();
@@ -110,6 +119,8 @@ Q_SIGNALS:
     void ui_changeUserMotorParams();
     void ui_emptyParams();
     void ui_fillMotorHours(uint32_t motorHours);
+    // A read was given up: what is shown for `items` is not the controller's.
+    void ui_readFailed(uint16_t items);
 
 private:
     void changeState(Device_State_e state, uint32_t shownAddress);
@@ -133,8 +144,13 @@ private:
     MOTOR_TOTAL m_motorParams;
     uint32_t m_motorHours = 0;
     uint16_t m_pendingItems = 0;
+    uint16_t m_readItems = 0;
+    uint16_t m_failedItems = 0;
+    // The motor's name is looked up once its records and hours are in.
+    static constexpr uint16_t MOTOR_ITEMS = DATA_MOTOR_IDENT | DATA_MOTOR_USER | DATA_MOTOR_HOURS;
+    bool m_nameDue = false;
 
-    // Asks for a short, refused or invalid settings word this many times in all.
+    // Asks for a short or refused item this many times in all.
     static constexpr int READ_ATTEMPTS = 3;
     QHash<uint16_t, int> m_rejectedReads;
     uint16_t m_rereadItems = 0;

@@ -43,7 +43,7 @@ int16_t PingHelper::dutyValue() const
 
 int16_t PingHelper::dutyToControllerUnits(int16_t dutyCycle)
 {
-    // Beyond 100 % the product leaves 16 bits and its sign would wrap.
+    // Beyond 200 % the product leaves 16 bits and its sign would wrap.
     const int16_t clamped = qBound<int16_t>(-MAX_DUTY_PERCENT, dutyCycle, MAX_DUTY_PERCENT);
     const float units = static_cast<float>(clamped) * 163.64f;
     return static_cast<int16_t>(static_cast<int32_t>(units));
@@ -128,8 +128,10 @@ void PingHelper::deviceCheckActivate(bool on)
         m_finalStop = false;
         Q_EMIT finalStopDone(false);
     }
-    const bool controllerKnown =
-        m_state == POLL_IDLE || m_state == POLL_RUN_REQUEST || m_state == POLL_RUNNING;
+    // Leaving run mode searches while the model still shows the controller.
+    const bool controllerKnown = m_state == POLL_IDLE || m_state == POLL_RUN_REQUEST ||
+                                 m_state == POLL_RUNNING || m_deviceState == DEVICE_CONNECTED ||
+                                 m_deviceState == DEVICE_RUNNING;
     m_portOpen = on;
     m_stopRequested.store(false, std::memory_order_relaxed);
     m_leaveTicks = 0;
@@ -142,6 +144,7 @@ void PingHelper::deviceCheckActivate(bool on)
 
 void PingHelper::deviceConnectionState(Device_State_e deviceState)
 {
+    m_deviceState = deviceState;
     switch (deviceState) {
     case DEVICE_NONE:
         m_runRequested.store(false, std::memory_order_relaxed);

@@ -31,7 +31,7 @@ public:
     // Samples kept for the coordinator thread: the newest minute at 20 a second.
     static constexpr int SAMPLE_HISTORY = 1200;
     static constexpr uint32_t RUNNING_ANSWER_MS = 50;
-    static constexpr int16_t MAX_DUTY_PERCENT = 100;
+    static constexpr int16_t MAX_DUTY_PERCENT = 200;
 
     explicit PingHelper(QObject *parent = nullptr);
 
@@ -57,7 +57,7 @@ public:
     bool sendFinalStop();
 
     // Duty in percent to controller units: (float)duty x 163.64f, truncated,
-    // the duty first held within +-100 %.
+    // the duty first held within +-200 % (the widest that fits 16 bits).
     static int16_t dutyToControllerUnits(int16_t dutyCycle);
 
     // Reads the status block of a 0x23 or 0x70 answer. Returns the index of
@@ -130,6 +130,9 @@ private:
     // Control polls sent and not yet answered or timed out.
     int m_controlPollsOpen = 0;
     bool m_finalStop = false;
+    // As the device model last announced it (it may still show one while the
+    // poll loop searches, e.g. after leaving run mode).
+    Device_State_e m_deviceState = DEVICE_NONE;
 
     // Bounded ring of the newest samples; allocated once.
     std::vector<ONLINE_QUANTS_S> m_samples;

@@ -103,6 +103,29 @@ void ParamsHelper::setMotionParams(uint16_t acceleration, uint16_t brakeIntense,
     });
 }
 
+void ParamsHelper::setPwmInWord(SET_PWM_IN_PARAMS word)
+{
+    runInOwnThread(true, [this, word] {
+        if (!deviceAvailable())
+            return;
+        m_pwmIn = word;
+        m_pwmCountdown = 0;
+        m_pwmPending = true;
+    });
+}
+
+void ParamsHelper::setMotionWord(SET_MOTION_PARAMS word)
+{
+    runInOwnThread(true, [this, word] {
+        if (!deviceAvailable())
+            return;
+        zrkLog(TAG) << QStringLiteral("DeviceAddress %1").arg(uint32_t(word.deviceAddress));
+        m_motion = word;
+        m_motionCountdown = 0;
+        m_motionPending = true;
+    });
+}
+
 void ParamsHelper::applyPwmInParams(uint16_t pwmLow, uint16_t pwmCenter, uint16_t pwmHigh,
                                     uint16_t deadZone, bool pwmType, bool controlType,
                                     bool digitalControl, bool analogControl, uint16_t speedNorm,
@@ -352,37 +375,8 @@ void ParamsHelper::receiveAdbMessageObj(QString receiver, ADB_Protocol::ADB_MSG 
 
     switch (msg.msgId) {
     case ADB_Protocol::MSG_WRITE_PWM_IN:
-        if (hasCode && code == ADB_Protocol::ANSWER_ACCEPTED) {
-            // A late answer to a write given up on would wait for a letter
-            // that never comes.
-            if (!m_pwmAwaitingStore)
-                break;
-            zrkLog(TAG) << "Received pwm in params";
-            m_state = SET_ACCEPTED;
-            m_acceptedId = msg.msgId;
-            m_storeWait = 0;
-        } else if (hasCode && code == ADB_Protocol::ANSWER_REFUSED) {
-            const bool awaiting = m_pwmAwaitingStore;
-            m_pwmAwaitingStore = false;
-            writeRefused(awaiting, m_pwmPending.load(), Device::DATA_PWM_IN);
-        }
-        break;
     case ADB_Protocol::MSG_WRITE_MOTION:
-        if (hasCode && code == ADB_Protocol::ANSWER_ACCEPTED) {
-            if (!m_motionAwaitingStore)
-                break;
-            // The controller took the address of the word it was sent, not
-            // of whatever is being edited now.
-            Q_EMIT updateDeviceAddress(uint8_t(m_sentMotion.deviceAddress));
-            zrkLog(TAG) << "Received motion param";
-            m_state = SET_ACCEPTED;
-            m_acceptedId = msg.msgId;
-            m_storeWait = 0;
-        } else if (hasCode && code == ADB_Protocol::ANSWER_REFUSED) {
-            const bool awaiting = m_motionAwaitingStore;
-            m_motionAwaitingStore = false;
-            writeRefused(awaiting, m_motionPending.load(), Device::DATA_MOTION);
-        }
+        writeAnswer(msg.msgId, hasCode, code);
         break;
     case ADB_Protocol::MSG_STATUS:
         if (!hasCode)
@@ -435,6 +429,45 @@ void ParamsHelper::receiveAdbMessageObj(QString receiver, ADB_Protocol::ADB_MSG 
     }
 }
 
+void ParamsHelper::writeAnswer(uint8_t msgId, bool hasCode, uint8_t code)
+{
+    const bool pwmIn = msgId == ADB_Protocol::MSG_WRITE_PWM_IN;
+    bool &awaiting = pwmIn ? m_pwmAwaitingStore : m_motionAwaitingStore;
+    if (hasCode && code == ADB_Protocol::ANSWER_ACCEPTED) {
+        // A late answer to a write given up on would wait for a letter that
+        // never comes.
+        if (!awaiting)
+            return;
+        if (pwmIn) {
+            zrkLog(TAG) << "Received pwm in params";
+        } else {
+            // The controller took the address of the word it was sent, not
+            // of whatever is being edited now.
+            Q_EMIT updateDeviceAddress(uint8_t(m_sentMotion.deviceAddress));
+            zrkLog(TAG) << "Received motion param";
+        }
+        m_state = SET_ACCEPTED;
+        m_acceptedId = msgId;
+        m_storeWait = 0;
+        return;
+    }
+    if (!(hasCode && code == ADB_Protocol::ANSWER_REFUSED)) {
+        zrkLog(TAG) << "Write answered without a known code" << (hasCode ? int(code) : -1);
+        // While the write waits for its answer, this is the answer: the word
+        // is not known to be taken, so the write ends as refused. Later, it
+        // is a stray frame and the stored confirmation still settles it.
+        if (m_state.load() != (pwmIn ? SET_PWM_IN : SET_MOTION))
+            return;
+    }
+    const bool wasAwaiting = awaiting;
+    awaiting = false;
+    // Only the answer to the write in flight ends it; a stray one changes nothing.
+    if (!wasAwaiting)
+        return;
+    writeRefused(true, pwmIn ? m_pwmPending.load() : m_motionPending.load(),
+                 pwmIn ? Device::DATA_PWM_IN : Device::DATA_MOTION);
+}
+
 void ParamsHelper::receivePollAnswer(Poll_Answer_s pollAns)
 {
     // The controller answers again: later edits may go out.
@@ -485,14 +518,22 @@ void ParamsHelper::dropExchange()
 
 void ParamsHelper::watchDogOverflowObj(uint8_t msgId, QString receiver)
 {
-    Q_UNUSED(msgId)
     if (receiver != OWN_NAME)
         return;
     const SET_STATE was = m_state.load();
-    const bool writing = was == SET_PWM_IN || was == SET_MOTION || m_readBackId != 0;
+    // An accepted write is settled by its letter or its read-back only: another
+    // request going unanswered says nothing about the stored word.
+    if (was == SET_ACCEPTED) {
+        if (m_readBackId != 0 && msgId == m_readBackId) {
+            m_readBackId = 0; // read back again after the next wait
+            m_storeWait = 0;
+        }
+        return;
+    }
+    const bool writing = was == SET_PWM_IN || was == SET_MOTION;
     m_readBackId = 0;
     m_storeWait = 0;
     m_state = SET_NO_ANSWER;
-    if (writing && was != SET_NO_ANSWER)
+    if (writing)
         Q_EMIT sendTextForMsgBox(tr("Settings were not sent to the device"), true);
 }

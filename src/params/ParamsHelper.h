@@ -67,6 +67,10 @@ public Q_SLOTS:
     void setMotionParams(uint16_t acceleration, uint16_t brakeIntense, bool brakeEnable,
                          bool reverseDir, uint8_t deviceAddress, bool hwAddress,
                          uint16_t timeToLeave, float Kp, float Ki);
+    // Any thread. Complete words, every field as it is to be stored: fields
+    // the operator did not change go back exactly as the controller sent them.
+    void setPwmInWord(SET_PWM_IN_PARAMS word);
+    void setMotionWord(SET_MOTION_PARAMS word);
     void readResistance();
     void readErrorLog();
     void readDataLog();
@@ -114,6 +118,7 @@ private:
     void checkStoreWait();
     void readBackAnswer(const ADB_Protocol::ADB_MSG &msg);
     void writeRefused(bool awaiting, bool newerEdit, uint16_t item);
+    void writeAnswer(uint8_t msgId, bool hasCode, uint8_t code);
     void dropExchange();
     bool deviceAvailable() const;
 

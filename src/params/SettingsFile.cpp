@@ -3,6 +3,7 @@
 #include <QDomDocument>
 #include <QXmlStreamReader>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -173,7 +174,42 @@ bool clampReal(double value, SettingsRecord::RealRange range, double &out)
 
 } // namespace
 
-QByteArray SettingsFile::write(const SettingsRecord &r)
+namespace {
+
+template <typename Word> QString wordText(const Word &word)
+{
+    quint64 bits = 0;
+    static_assert(sizeof word == sizeof bits, "a settings word is 64 bits");
+    std::memcpy(&bits, &word, sizeof bits);
+    return QStringLiteral("0x%1").arg(bits, 16, 16, QLatin1Char('0'));
+}
+
+template <typename Word> bool parseWord(const QString &text, Word *word)
+{
+    QString digits = text.trimmed();
+    if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        digits = digits.mid(2);
+    bool ok = false;
+    const quint64 bits = digits.toULongLong(&ok, 16);
+    if (!ok || digits.isEmpty() || digits.size() > 16)
+        return false;
+    std::memcpy(word, &bits, sizeof bits);
+    return true;
+}
+
+void readWords(const QDomElement &group, SettingsFile::ReadResult &r)
+{
+    const QDomElement e = group.firstChildElement(QStringLiteral("word"));
+    if (e.isNull())
+        return;
+    if (group.tagName() == QLatin1String("pwm_input"))
+        r.hasPwmInWord = parseWord(e.text(), &r.pwmInWord);
+    else
+        r.hasMotionWord = parseWord(e.text(), &r.motionWord);
+}
+
+QByteArray writeFile(const SettingsRecord &r, const SET_PWM_IN_PARAMS *pwmIn,
+                     const SET_MOTION_PARAMS *motionWord)
 {
     QDomDocument doc;
     doc.appendChild(doc.createProcessingInstruction(
@@ -197,6 +233,15 @@ QByteArray SettingsFile::write(const SettingsRecord &r)
     value(pwm, "pwm_type", QString::number(r.pwmType));
     value(pwm, "control_type", QString::number(r.controlType));
     value(pwm, "speed_norm", QString::number(r.speedNorm));
+    if (pwmIn) {
+        value(pwm, "low_level", QString::number(r.pwmLow));
+        value(pwm, "center_level", QString::number(r.pwmCenter));
+        value(pwm, "high_level", QString::number(r.pwmHigh));
+        value(pwm, "scale", real(r.scale));
+        value(pwm, "analog_control", QString::number(r.analogControl ? 1 : 0));
+        value(pwm, "digital_control", QString::number(r.digitalControl ? 1 : 0));
+        value(pwm, "word", wordText(*pwmIn));
+    }
 
     QDomElement motion = group(root, "motion");
     value(motion, "reverse", QString::number(r.reverseDir ? 1 : 0));
@@ -205,6 +250,14 @@ QByteArray SettingsFile::write(const SettingsRecord &r)
     value(motion, "ttl", QString::number(r.timeToLeave));
     value(motion, "kp", real(r.kp));
     value(motion, "kff", real(r.ki));
+    if (motionWord) {
+        value(motion, "acceleration", QString::number(r.acceleration));
+        // Slider positions only; an intensity that is none is in the word.
+        if (r.brakeIntensity >= 0)
+            value(motion, "brake_intesity", QString::number(r.brakeIntensity));
+        value(motion, "brake_enable", QString::number(r.brakeEnable ? 1 : 0));
+        value(motion, "word", wordText(*motionWord));
+    }
 
     QDomElement motor = group(root, "motor");
     value(motor, "name", r.motorName);
@@ -221,6 +274,19 @@ QByteArray SettingsFile::write(const SettingsRecord &r)
     value(params, "pole_pairs", QString::number(m.polePairs));
 
     return doc.toString(1).toUtf8();
+}
+
+} // namespace
+
+QByteArray SettingsFile::write(const SettingsRecord &r)
+{
+    return writeFile(r, nullptr, nullptr);
+}
+
+QByteArray SettingsFile::writeBackup(const SettingsRecord &r, const SET_PWM_IN_PARAMS &pwmIn,
+                                     const SET_MOTION_PARAMS &motion)
+{
+    return writeFile(r, &pwmIn, &motion);
 }
 
 SettingsFile::ReadResult SettingsFile::read(const QByteArray &text)
@@ -248,11 +314,13 @@ SettingsFile::ReadResult SettingsFile::read(const QByteArray &text)
             continue;
         }
         for (QDomElement e = top.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
-            if (e.tagName() == QLatin1String("pwm_input"))
+            if (e.tagName() == QLatin1String("pwm_input")) {
                 readGroup(e, PWM_INPUT, r);
-            else if (e.tagName() == QLatin1String("motion"))
+                readWords(e, r);
+            } else if (e.tagName() == QLatin1String("motion")) {
                 readGroup(e, MOTION, r);
-            else if (e.tagName() == QLatin1String("motor"))
+                readWords(e, r);
+            } else if (e.tagName() == QLatin1String("motor"))
                 readMotor(e, r);
         }
     }

@@ -69,6 +69,12 @@ public:
         MOTOR_TOTAL motor{};
         QVector<QPair<QString, QString>> motorParamTexts; // tag, text, in file order
 
+        // The complete words of a backup (`word` under `pwm_input`, `motion`).
+        bool hasPwmInWord = false;
+        bool hasMotionWord = false;
+        SET_PWM_IN_PARAMS pwmInWord{};
+        SET_MOTION_PARAMS motionWord{};
+
         // The file applied to a default record, and how many values that clamped.
         SettingsRecord record;
         int clamped = 0;
@@ -83,5 +89,10 @@ public:
     };
 
     static QByteArray write(const SettingsRecord &record);
+    // A backup: every value of both words besides the exported ones, and the
+    // complete words themselves (hexadecimal), so nothing the page cannot
+    // show is lost.
+    static QByteArray writeBackup(const SettingsRecord &record, const SET_PWM_IN_PARAMS &pwmIn,
+                                  const SET_MOTION_PARAMS &motion);
     static ReadResult read(const QByteArray &text);
 };

@@ -143,6 +143,65 @@ int SettingsRecord::clampToRanges()
     return n;
 }
 
+void SettingsRecord::takePwmIn(const SettingsRecord &o)
+{
+    pwmLow = o.pwmLow;
+    pwmCenter = o.pwmCenter;
+    pwmHigh = o.pwmHigh;
+    deadZone = o.deadZone;
+    pwmType = o.pwmType;
+    controlType = o.controlType;
+    digitalControl = o.digitalControl;
+    analogControl = o.analogControl;
+    speedNorm = o.speedNorm;
+    scale = o.scale;
+}
+
+void SettingsRecord::takeMotion(const SettingsRecord &o)
+{
+    acceleration = o.acceleration;
+    brakeIntensity = o.brakeIntensity;
+    brakeEnable = o.brakeEnable;
+    reverseDir = o.reverseDir;
+    deviceAddress = o.deviceAddress;
+    hwAddress = o.hwAddress;
+    timeToLeave = o.timeToLeave;
+    kp = o.kp;
+    ki = o.ki;
+}
+
+SettingsRecord SettingsRecord::keepUnchanged(const SettingsRecord &asRead,
+                                             const SettingsRecord &shown, const SettingsRecord &now)
+{
+    SettingsRecord r = asRead;
+    auto pick = [&](auto member) {
+        if (shown.*member != now.*member)
+            r.*member = now.*member;
+    };
+    pick(&SettingsRecord::pwmLow);
+    pick(&SettingsRecord::pwmCenter);
+    pick(&SettingsRecord::pwmHigh);
+    pick(&SettingsRecord::deadZone);
+    pick(&SettingsRecord::pwmType);
+    pick(&SettingsRecord::controlType);
+    pick(&SettingsRecord::digitalControl);
+    pick(&SettingsRecord::analogControl);
+    pick(&SettingsRecord::speedNorm);
+    pick(&SettingsRecord::scale);
+    pick(&SettingsRecord::acceleration);
+    pick(&SettingsRecord::brakeIntensity);
+    pick(&SettingsRecord::brakeEnable);
+    pick(&SettingsRecord::reverseDir);
+    pick(&SettingsRecord::deviceAddress);
+    pick(&SettingsRecord::hwAddress);
+    pick(&SettingsRecord::timeToLeave);
+    pick(&SettingsRecord::kp);
+    pick(&SettingsRecord::ki);
+    r.motorName = now.motorName;
+    r.motor = now.motor;
+    return r;
+}
+
 bool SettingsRecord::samePwmIn(const SettingsRecord &o) const
 {
     return pwmLow == o.pwmLow && pwmCenter == o.pwmCenter && pwmHigh == o.pwmHigh &&

@@ -102,6 +102,17 @@ struct SettingsRecord
     // Brings every value into its widget's range; returns how many changed.
     int clampToRanges();
 
+    // Take the PWM-input (or motion) values of `o`, leaving the other group.
+    void takePwmIn(const SettingsRecord &o);
+    void takeMotion(const SettingsRecord &o);
+    // What to hand on after an edit: every value that differs between `shown`
+    // (the page right after it showed the controller's words) and `now` comes
+    // from `now`, every other one from `asRead`, the words as the controller
+    // sent them, which a widget may not be able to show (a level out of its
+    // range, a brake intensity that is no slider position).
+    static SettingsRecord keepUnchanged(const SettingsRecord &asRead, const SettingsRecord &shown,
+                                        const SettingsRecord &now);
+
     bool samePwmIn(const SettingsRecord &o) const;
     bool sameMotion(const SettingsRecord &o) const;
 };

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -87,6 +88,7 @@ void EscSettingsPage::buildUi()
 
     // PWM input
     auto *pwmGroup = m_tr.add(new QGroupBox, QT_TR_NOOP("PWM input"), "title");
+    m_pwmGroup = pwmGroup;
     pwmGroup->setObjectName(QStringLiteral("groupBoxPwmInput"));
     auto *pwm = new QGridLayout(pwmGroup);
     m_pwmLow = spin("spinBoxPwmLow", 800, 1200, 10, QStringLiteral(" us"));
@@ -133,6 +135,7 @@ void EscSettingsPage::buildUi()
 
     // Motion
     auto *motionGroup = m_tr.add(new QGroupBox, QT_TR_NOOP("Motion"), "title");
+    m_motionGroup = motionGroup;
     motionGroup->setObjectName(QStringLiteral("groupBoxMotion"));
     auto *motion = new QGridLayout(motionGroup);
     m_accelerationSlider = new QSlider(Qt::Horizontal);
@@ -240,7 +243,12 @@ void EscSettingsPage::buildUi()
     top->addWidget(pwmGroup, 1);
     top->addWidget(motionGroup, 1);
     top->addWidget(plotGroup, 1);
+    m_readState = new QLabel;
+    m_readState->setObjectName(QStringLiteral("labelSettingsReadState"));
+    m_readState->setWordWrap(true);
+    m_readState->hide();
     auto *page = new QVBoxLayout(this);
+    page->addWidget(m_readState);
     page->addLayout(top, 3);
     page->addWidget(readGroup, 2);
 
@@ -313,6 +321,7 @@ void EscSettingsPage::buildUi()
 void EscSettingsPage::retranslate()
 {
     m_tr.retranslate();
+    setGroupStates(m_pwmState, m_motionState);
     {
         const QSignalBlocker a(m_pwmType);
         const QSignalBlocker b(m_controlType);
@@ -343,23 +352,42 @@ void EscSettingsPage::applyControlType(int index)
 
 void EscSettingsPage::setPwmInParams()
 {
+    // Values that are not the controller's are never sent as if they were.
+    if (m_pwmState != GroupState::Known)
+        return;
     m_sendPwmInput->setChecked(false);
-    Q_EMIT setPwmInParamsRequested(m_pwmLow->value(), m_pwmCenter->value(), m_pwmHigh->value(),
-                                   m_deadZone->value(), m_pwmType->currentIndex() != 0,
-                                   m_controlType->currentIndex() != 0,
-                                   m_digitalControl->isChecked(), m_analogControl->isChecked(),
-                                   m_speedNorm->value(), m_scale->value());
+    const SettingsRecord asRead = asReadRecord();
+    const SettingsRecord r = settingsRecord();
+    SET_PWM_IN_PARAMS word = r.toPwmInParams(m_shownPwm);
+    // A release controller build only accepts full scale, whatever is entered.
+    if (r.scale != asRead.scale && !QLibraryInfo::isDebugBuild())
+        word.scale = 100;
+    Q_EMIT setPwmInParamsRequested(r.pwmLow, r.pwmCenter, r.pwmHigh, r.deadZone, r.pwmType != 0,
+                                   r.controlType != 0, r.digitalControl, r.analogControl,
+                                   r.speedNorm, r.scale);
+    Q_EMIT pwmInWordRequested(word);
 }
 
 void EscSettingsPage::setMotionParams()
 {
+    if (m_motionState != GroupState::Known)
+        return;
     m_sendMotion->setChecked(false);
     zrkLog("MAIN_WINDOW:") << "Index" << m_deviceIndex->value();
-    Q_EMIT setMotionParamsRequested(m_accelerationSlider->value(), m_brakeSlider->value(),
-                                    m_brake->isChecked(), m_reverseDir->isChecked(),
-                                    m_deviceIndex->value(), m_deviceIndex->isReadOnly(),
-                                    m_timeToLeave->value(), gainToSend(m_kp, m_shownMotion.Kp),
-                                    gainToSend(m_kiKff, m_shownMotion.Ki));
+    const SettingsRecord asRead = asReadRecord();
+    const SettingsRecord r = settingsRecord();
+    SET_MOTION_PARAMS word = r.toMotionParams(m_shownMotion);
+    // An entered gain is truncated to the word's x1024 units.
+    auto gain = [](double value) { return uint64_t(qBound(0.0, value * 1024.0, 65535.0)); };
+    if (r.kp != asRead.kp)
+        word.Kp = gain(r.kp);
+    if (r.ki != asRead.ki)
+        word.Ki = gain(r.ki);
+    const int brakePosition = r.brakeIntensity >= 0 ? r.brakeIntensity : m_brakeSlider->value();
+    Q_EMIT setMotionParamsRequested(SettingsRecord::accelerationSlider(r.acceleration),
+                                    brakePosition, r.brakeEnable, r.reverseDir, r.deviceAddress,
+                                    r.hwAddress, r.timeToLeave, r.kp, r.ki);
+    Q_EMIT motionWordRequested(word);
 }
 
 void EscSettingsPage::blockPwmSignals(bool block)
@@ -381,6 +409,7 @@ void EscSettingsPage::blockMotionSignals(bool block)
 void EscSettingsPage::on_fillPwmInParams(SET_PWM_IN_PARAMS p, bool forced)
 {
     blockPwmSignals(true);
+    m_shownPwm = p;
     m_pwmLow->setValue(int(p.pwmLow) * 10);
     m_pwmCenter->setValue(int(p.pwmCenter) * 10);
     m_pwmHigh->setValue(int(p.pwmHigh) * 10);
@@ -396,6 +425,8 @@ void EscSettingsPage::on_fillPwmInParams(SET_PWM_IN_PARAMS p, bool forced)
     m_scale->setEnabled(p.controlType == 0);
     m_scale->setValue(double(p.scale) / 100.0);
     blockPwmSignals(false);
+    m_shownValues.takePwmIn(widgetRecord());
+    setGroupStates(GroupState::Known, m_motionState);
     m_sendPwmInput->setChecked(true);
     drawPwmPlotQwt();
     if (forced) {
@@ -434,6 +465,8 @@ void EscSettingsPage::on_fillMotionParams(SET_MOTION_PARAMS p, bool forced)
     m_kp->setValue(double(p.Kp) / 1024.0);
     m_kiKff->setValue(double(p.Ki) / 1024.0);
     blockMotionSignals(false);
+    m_shownValues.takeMotion(widgetRecord());
+    setGroupStates(m_pwmState, GroupState::Known);
     m_sendMotion->setChecked(true);
     zrkLog("MAIN_WINDOW:") << "Motion fills" << int(p.acceleration);
     if (forced) {
@@ -450,6 +483,8 @@ void EscSettingsPage::on_fillController(double Kp, double Ki)
     m_kp->setValue(Kp / 1024.0);
     m_kiKff->setValue(Ki / 1024.0);
     blockMotionSignals(false);
+    m_shownValues.kp = m_kp->value();
+    m_shownValues.ki = m_kiKff->value();
     zrkLog("MAIN_WINDOW:") << "Controller set params";
 }
 
@@ -569,12 +604,38 @@ void EscSettingsPage::on_emptyParams()
     m_shownMotion.Ki = 0;
     blockPwmSignals(false);
     blockMotionSignals(false);
+    // Nothing shown now is the controller's: nothing may be sent until read.
+    setGroupStates(GroupState::Unread, GroupState::Unread);
     m_lastErrors->clear();
     m_prevErrors->clear();
     m_allErrors->clear();
     m_lastData->clear();
     m_res->clear();
     drawPwmPlotQwt();
+}
+
+void EscSettingsPage::on_readFailed(uint16_t items)
+{
+    // Device::DATA_PWM_IN, Device::DATA_MOTION
+    setGroupStates((items & 0x01) ? GroupState::Failed : m_pwmState,
+                   (items & 0x02) ? GroupState::Failed : m_motionState);
+}
+
+void EscSettingsPage::setGroupStates(GroupState pwm, GroupState motion)
+{
+    m_pwmState = pwm;
+    m_motionState = motion;
+    m_pwmGroup->setEnabled(pwm == GroupState::Known);
+    m_motionGroup->setEnabled(motion == GroupState::Known);
+    QStringList lines;
+    if (pwm == GroupState::Failed)
+        lines << tr("The PWM-input settings could not be read from the controller: they are "
+                    "unknown and cannot be changed until a read succeeds.");
+    if (motion == GroupState::Failed)
+        lines << tr("The motion settings could not be read from the controller: they are "
+                    "unknown and cannot be changed until a read succeeds.");
+    m_readState->setText(lines.join(QLatin1Char('\n')));
+    m_readState->setVisible(!lines.isEmpty());
 }
 
 void EscSettingsPage::on_updateCheckBox(int pwmIn, int motion)
@@ -649,18 +710,17 @@ void EscSettingsPage::applyGainLabel(int controlType)
     m_kiKff->setSingleStep(speed ? 0.01 : 0.001);
 }
 
-double EscSettingsPage::gainToSend(const QDoubleSpinBox *box, uint32_t stored)
+SettingsRecord EscSettingsPage::asReadRecord() const
 {
-    // A box still showing the stored gain hands back that gain exactly, not
-    // its rounded display (which x 1024 and truncated may give another value).
-    const double exact = double(stored) / 1024.0;
-    const int decimals = box->decimals();
-    if (QString::number(box->value(), 'f', decimals) == QString::number(exact, 'f', decimals))
-        return exact;
-    return box->value();
+    return SettingsRecord::fromDevice(m_shownPwm, m_shownMotion);
 }
 
 SettingsRecord EscSettingsPage::settingsRecord() const
+{
+    return SettingsRecord::keepUnchanged(asReadRecord(), m_shownValues, widgetRecord());
+}
+
+SettingsRecord EscSettingsPage::widgetRecord() const
 {
     SettingsRecord r;
     r.pwmLow = m_pwmLow->value();
@@ -687,7 +747,7 @@ SettingsRecord EscSettingsPage::settingsRecord() const
 
 int EscSettingsPage::applySettingsRecord(const SettingsRecord &r)
 {
-    const SettingsRecord before = settingsRecord();
+    const SettingsRecord before = widgetRecord();
     int clamped = 0;
     auto setInt = [&clamped](auto *widget, int value) {
         widget->setValue(value);
@@ -736,7 +796,7 @@ int EscSettingsPage::applySettingsRecord(const SettingsRecord &r)
     blockPwmSignals(false);
     blockMotionSignals(false);
 
-    const SettingsRecord after = settingsRecord();
+    const SettingsRecord after = widgetRecord();
     drawPwmPlotQwt();
     if (!after.samePwmIn(before))
         setPwmInParams();

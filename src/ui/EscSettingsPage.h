@@ -50,6 +50,10 @@ Q_SIGNALS:
     void setMotionParamsRequested(int acceleration, int brakeIntense, bool brakeEnable,
                                   bool reverseDir, int deviceAddress, bool hwAddress,
                                   int timeToLeave, double Kp, double Ki);
+    // The complete words to store: what the operator changed, every other
+    // field exactly as the controller sent it.
+    void pwmInWordRequested(SET_PWM_IN_PARAMS word);
+    void motionWordRequested(SET_MOTION_PARAMS word);
     void readResistanceRequested();
     void readDataLogRequested();
     void readErrorLogRequested();
@@ -64,6 +68,8 @@ public Q_SLOTS:
     void on_fillData(RUN_DATA data);
     void on_fillResistances(RESISTANCE res);
     void on_emptyParams();
+    // A read was given up (Device::DataBit): that group is unknown.
+    void on_readFailed(uint16_t items);
     void on_updateCheckBox(int pwmIn, int motion);
     void setDeviceControlsEnabled(bool importExport, bool controlBoxes);
 
@@ -118,12 +124,31 @@ private:
 
     // Gain label, range and step of the control type; the value stays.
     void applyGainLabel(int controlType);
-    static double gainToSend(const QDoubleSpinBox *box, uint32_t stored);
-    // The motion word last shown as read from the controller.
+    // The words last shown as read from the controller, and the widgets'
+    // values right after each group was filled from them.
+    SET_PWM_IN_PARAMS m_shownPwm{};
     SET_MOTION_PARAMS m_shownMotion{};
+    SettingsRecord m_shownValues;
+    enum class GroupState { Unread, Known, Failed };
+    GroupState m_pwmState = GroupState::Unread;
+    GroupState m_motionState = GroupState::Unread;
+    QWidget *m_pwmGroup = nullptr;
+    QWidget *m_motionGroup = nullptr;
+    QLabel *m_readState = nullptr;
+    void setGroupStates(GroupState pwm, GroupState motion);
+    SettingsRecord asReadRecord() const;
+
 public:
-    // The page's values (the motor is not the page's).
+    // The widgets' values as they stand.
+    SettingsRecord widgetRecord() const;
+    // The page's values (the motor is not the page's): what the operator
+    // changed, every other value as the controller sent it.
     SettingsRecord settingsRecord() const;
+    // Both groups show words read from the controller.
+    bool settingsKnown() const
+    {
+        return m_pwmState == GroupState::Known && m_motionState == GroupState::Known;
+    }
     // Shows the record's values, each clamped by its widget, and hands each
     // group that changed to the controller once. Returns how many values the
     // widgets clamped.

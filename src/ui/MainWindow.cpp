@@ -634,6 +634,7 @@ void MainWindow::connectWorkers()
     connect(device, &Device::ui_fillMotionParams, esc, &EscSettingsPage::on_fillMotionParams);
     connect(device, &Device::ui_fillMotorHours, esc, &EscSettingsPage::on_fillMotorHours);
     connect(device, &Device::ui_emptyParams, esc, &EscSettingsPage::on_emptyParams);
+    connect(device, &Device::ui_readFailed, esc, &EscSettingsPage::on_readFailed);
     UpdateFwHelper *updater = m_appBase.getUpdateFwHelper();
     connect(updater, &UpdateFwHelper::on_updateFwState, firmwarePage(),
             &FirmwarePage::on_updateFwState);
@@ -646,20 +647,11 @@ void MainWindow::connectWorkers()
     connect(params, &ParamsHelper::fillData, esc, &EscSettingsPage::on_fillData);
     connect(params, &ParamsHelper::fillResistances, esc, &EscSettingsPage::on_fillResistances);
     // The exchange takes calls from any thread and queues them onto its own.
-    connect(esc, &EscSettingsPage::setPwmInParamsRequested, this,
-            [params](int low, int center, int high, int deadZone, bool bipolar, bool speed,
-                     bool digital, bool analog, int speedNorm, double scale) {
-                params->setPwmInParams(uint16_t(low), uint16_t(center), uint16_t(high),
-                                       uint16_t(deadZone), bipolar, speed, digital, analog,
-                                       uint16_t(speedNorm), scale);
-            });
-    connect(esc, &EscSettingsPage::setMotionParamsRequested, this,
-            [params](int acceleration, int brake, bool brakeEnable, bool reverse, int address,
-                     bool hwAddress, int timeToLeave, double kp, double ki) {
-                params->setMotionParams(uint16_t(acceleration), uint16_t(brake), brakeEnable,
-                                        reverse, uint8_t(address), hwAddress,
-                                        uint16_t(timeToLeave), float(kp), float(ki));
-            });
+    // Complete words: a field the page cannot show goes back as it was read.
+    connect(esc, &EscSettingsPage::pwmInWordRequested, this,
+            [params](SET_PWM_IN_PARAMS word) { params->setPwmInWord(word); });
+    connect(esc, &EscSettingsPage::motionWordRequested, this,
+            [params](SET_MOTION_PARAMS word) { params->setMotionWord(word); });
     connect(esc, &EscSettingsPage::readResistanceRequested, this,
             [params] { params->readResistance(); });
     connect(esc, &EscSettingsPage::readDataLogRequested, this, [params] { params->readDataLog(); });
@@ -876,6 +868,14 @@ void MainWindow::showSettingsFileBox(int icon, const char *title, const char *te
 
 bool MainWindow::exportParamsToFile(const QString &fileName)
 {
+    // Values not read from the controller would pass for its settings.
+    if (!escSettingsPage()->settingsKnown()) {
+        zrkLog("MAIN_WINDOW:") << "Export refused: settings not read";
+        showSettingsFileBox(QMessageBox::Warning, QT_TR_NOOP("Error"),
+                            QT_TR_NOOP("The controller's settings are not read: nothing was "
+                                       "exported."));
+        return false;
+    }
     SettingsRecord record = escSettingsPage()->settingsRecord();
     record.motorName = actualMotorName();
     record.motor = MOTOR_TOTAL{};
@@ -902,12 +902,28 @@ bool MainWindow::exportParamsToFile(const QString &fileName)
 
 bool MainWindow::importParamsFromFile(const QString &fileName)
 {
+    // An import writes whole words: with a controller, the fields it does not
+    // set must be known.
+    if (m_appBase.deviceIsAvailable() && !escSettingsPage()->settingsKnown()) {
+        zrkLog("MAIN_WINDOW:") << "Import refused: settings not read";
+        showSettingsFileBox(QMessageBox::Warning, QT_TR_NOOP("Error"),
+                            QT_TR_NOOP("The controller's settings are not read: the file was "
+                                       "not imported."));
+        return false;
+    }
     SettingsFile::ReadResult result;
     return readSettingsFile(fileName, &result) && applyImportedSettings(result);
 }
 
 void MainWindow::reviewImport(const QString &fileName)
 {
+    if (m_appBase.deviceIsAvailable() && !escSettingsPage()->settingsKnown()) {
+        zrkLog("MAIN_WINDOW:") << "Import refused: settings not read";
+        showSettingsFileBox(QMessageBox::Warning, QT_TR_NOOP("Error"),
+                            QT_TR_NOOP("The controller's settings are not read: the file was "
+                                       "not imported."));
+        return;
+    }
     SettingsFile::ReadResult result;
     if (!readSettingsFile(fileName, &result))
         return;
@@ -991,7 +1007,8 @@ bool MainWindow::readSettingsFile(const QString &fileName, SettingsFile::ReadRes
 bool MainWindow::applyImportedSettings(const SettingsFile::ReadResult &result)
 {
     EscSettingsPage *page = escSettingsPage();
-    SettingsRecord record = page->settingsRecord();
+    // The widgets as they stand: values the file does not set stay as read.
+    SettingsRecord record = page->widgetRecord();
     int clamped = result.applyTo(record);
     clamped += page->applySettingsRecord(record);
     if (clamped > 0)

@@ -332,6 +332,14 @@
         <source>Controller Kff</source>
         <translation>Regler Kff</translation>
     </message>
+    <message>
+        <source>The PWM-input settings could not be read from the controller: they are unknown and cannot be changed until a read succeeds.</source>
+        <translation>Die PWM-Eingangseinstellungen konnten nicht vom Regler gelesen werden: Sie sind unbekannt und können erst nach einem erfolgreichen Lesen geändert werden.</translation>
+    </message>
+    <message>
+        <source>The motion settings could not be read from the controller: they are unknown and cannot be changed until a read succeeds.</source>
+        <translation>Die Bewegungseinstellungen konnten nicht vom Regler gelesen werden: Sie sind unbekannt und können erst nach einem erfolgreichen Lesen geändert werden.</translation>
+    </message>
 </context>
 <context>
     <name>FirmwarePage</name>
@@ -656,6 +664,14 @@ importieren</translation>
     <message>
         <source>Problem with database!</source>
         <translation>Problem mit der Datenbank!</translation>
+    </message>
+    <message>
+        <source>The controller&apos;s settings are not read: nothing was exported.</source>
+        <translation>Die Einstellungen des Reglers sind nicht gelesen: Es wurde nichts exportiert.</translation>
+    </message>
+    <message>
+        <source>The controller&apos;s settings are not read: the file was not imported.</source>
+        <translation>Die Einstellungen des Reglers sind nicht gelesen: Die Datei wurde nicht importiert.</translation>
     </message>
 </context>
 <context>
@@ -1170,6 +1186,30 @@ Polpaare: %8</translation>
     <message>
         <source>Settings restored from %1</source>
         <translation>Einstellungen aus %1 wiederhergestellt</translation>
+    </message>
+    <message>
+        <source>the controller&apos;s settings could not be read</source>
+        <translation>die Einstellungen des Reglers konnten nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>The controller&apos;s settings are not read yet; try again in a moment</source>
+        <translation>Die Einstellungen des Reglers sind noch nicht gelesen; bitte gleich noch einmal versuchen</translation>
+    </message>
+    <message>
+        <source>the PWM-input settings</source>
+        <translation>die PWM-Eingangseinstellungen</translation>
+    </message>
+    <message>
+        <source>the motion settings</source>
+        <translation>die Bewegungseinstellungen</translation>
+    </message>
+    <message>
+        <source>the motor</source>
+        <translation>der Motor</translation>
+    </message>
+    <message>
+        <source>Not restored from %1: %2</source>
+        <translation>Nicht wiederhergestellt aus %1: %2</translation>
     </message>
 </context>
 <context>

@@ -87,13 +87,13 @@ public:
             return nullptr;
         ui->toolButtonControl->click();
         QMessageBox *run = nullptr;
-        QTest::qWaitFor(
+        const bool shown = QTest::qWaitFor(
             [&] {
                 run = window->findChild<QMessageBox *>("runDeviceBox");
                 return run && run->isVisible();
             },
             20000);
-        return run;
+        return shown ? run : nullptr;
     }
 
     bool answerYes(QMessageBox *run)

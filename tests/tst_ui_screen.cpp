@@ -1,3 +1,4 @@
+#include "EscSettingsPage.h"
 #include "MainWindow.h"
 #include "base/AppPaths.h"
 #include "ui_MainWindow.h"
@@ -197,6 +198,14 @@ void TestUiScreen::wheelScrollsThePageNotTheValues()
         QSpontaneKeyEvent::setSpontaneous(&event);
         qApp->notify(target, &event);
     };
+    // The settings fields take edits only once a controller's word is shown.
+    SET_PWM_IN_PARAMS read{};
+    read.pwmLow = 100;
+    read.pwmCenter = 150;
+    read.pwmHigh = 200;
+    read.deadZone = 5;
+    read.speedNorm = 100;
+    m_window->escSettingsPage()->on_fillPwmInParams(read, false);
     for (int page : {1, 3}) {
         m_window->form()->stackedWidgetMainDataArea->setCurrentIndex(page);
         QScrollArea *area = m_window->pageScrollArea(page);

@@ -245,6 +245,9 @@ void MainWindow::closeEvent(QCloseEvent *event)
     if (m_closing)
         return;
     m_closing = true;
+    // Remembered now: the window may be destroyed before it is ever hidden.
+    if (m_shown && isVisible() && !isMinimized())
+        saveSettings(QStringLiteral("window_geometry"), saveGeometry());
     AppBase *app = &m_appBase;
     QueuedCall::invoke(app, [app] { app->shutDown(); });
     QTimer::singleShot(2000, this, [this] {

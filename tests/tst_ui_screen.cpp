@@ -1,8 +1,10 @@
 #include "EscSettingsPage.h"
 #include "MainWindow.h"
 #include "base/AppPaths.h"
+#include "link/PortLister.h"
 #include "ui_MainWindow.h"
 
+#include <QMessageBox>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -47,6 +49,8 @@ void TestUiScreen::init()
     m_home = std::make_unique<QTemporaryDir>();
     AppPaths::setApplicationDirectory(m_home->path());
     AppPaths::setLanguagesDirectory(m_home->path());
+    // The machine's own serial ports would open the port question over the page.
+    PortLister::setSystemPortsIncluded(false);
 }
 
 void TestUiScreen::cleanup()
@@ -222,6 +226,12 @@ void TestUiScreen::wheelScrollsThePageNotTheValues()
         wheel(spin);
         QCOMPARE(spin->value(), value);
         QVERIFY(area->verticalScrollBar()->value() > 0); // the page scrolled instead
+        // The tool's own notice that no port is there may have taken the focus
+        // meanwhile (its time depends on the machine's speed).
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox *>(top) && top->isVisible())
+                top->close();
+        QApplication::setActiveWindow(m_window.get());
         spin->setFocus();
         QTRY_VERIFY_WITH_TIMEOUT(spin->hasFocus(), WAIT_MS);
         wheel(spin);

@@ -4,6 +4,7 @@
 #include "SettingsChangesDialog.h"
 #include "VirtualControllerPty.h"
 #include "base/AppPaths.h"
+#include "device/Device.h"
 #include "link/PortLister.h"
 #include "motors/DbManager.h"
 #include "params/ParamsHelper.h"
@@ -534,10 +535,16 @@ void TestUiSettingsFile::roundTripThroughTheVirtualController()
     };
     SET_PWM_IN_PARAMS pwmNow{};
     SET_MOTION_PARAMS motionNow{};
+    // Every edit stored and no write left: a late one would land after the import.
     QTRY_VERIFY_WITH_TIMEOUT(
         (stored(&pwmNow, &motionNow), int(pwmNow.deadZone) != original.deadZone &&
-                                          bool(motionNow.reverseDir) != original.reverseDir),
+                                          bool(motionNow.reverseDir) != original.reverseDir &&
+                                          motionNow.Kp != motionBefore.Kp),
         30000);
+    QTRY_VERIFY_WITH_TIMEOUT(pwmMark->isChecked() && motionMark->isChecked() &&
+                                 !m_window->appBase()->getSetHelper()->isRunning() &&
+                                 !m_window->appBase()->processLocked(),
+                             20000);
 
     // Import: the page and the controller come back.
     QVERIFY(m_window->importParamsFromFile(path("vc.xml")));
@@ -601,9 +608,13 @@ void TestUiSettingsFile::importShowsTheChangesFirst()
     auto *pwmMark = w<QCheckBox>("checkBoxSendPwmInput");
     auto *motionMark = w<QCheckBox>("checkBoxSendMotion");
     ParamsHelper *params = m_window->appBase()->getSetHelper();
+    // Both words read (their fields enabled) and every write settled.
     auto settled = [&] {
         return pwmMark->isChecked() && motionMark->isChecked() && !params->isRunning() &&
-               !m_window->appBase()->processLocked();
+               !m_window->appBase()->processLocked() &&
+               m_window->appBase()->getDevice()->pendingItems() == 0 &&
+               w<QSpinBox>("spinBoxPwmDeadZone")->isEnabled() &&
+               w<QSpinBox>("spinBoxTimeToLeave")->isEnabled();
     };
     QTRY_VERIFY_WITH_TIMEOUT(settled(), 20000);
     auto storedDeadZone = [&pty] {

@@ -525,7 +525,11 @@ void TestUiControl::stopRunningFindsTheControllerIdleAgain()
     QTRY_VERIFY_WITH_TIMEOUT(
         (run = window.findChild<QMessageBox *>("runDeviceBox")) && run->isVisible(), 20000);
     run->button(QMessageBox::Yes) ? run->button(QMessageBox::Yes)->click() : run->accept();
+    // Identity answers still in flight find it idle once more: answered is answered.
+    QMetaObject::invokeMethod(window.appBase(), "on_updateProcess");
+    QVERIFY(!run->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(window.appBase()->getDeviceConnectionState(), DEVICE_RUNNING, 20000);
+    QVERIFY(!run->isVisible());
 
     ControlPage *page = window.controlPage();
     page->findChild<QCheckBox *>("checkBoxDutyCycle")->setChecked(true);

@@ -409,6 +409,7 @@ void MainWindow::onNavigationClicked(int page)
     }
     syncNavigationButtons();
     m_skipRunOffer = false; // the operator chose a page: offer to run as always
+    m_runAnswered = false;
     m_appBase.changeProcess(static_cast<uint8_t>(page));
 }
 
@@ -452,6 +453,8 @@ void MainWindow::on_connectionChanged(uint32_t deviceAddress, Device_State_e dev
     const Device_State_e previousState = m_lastDeviceState;
     m_lastDeviceState = deviceState;
     m_lastDeviceFw = deviceFw;
+    if (deviceState == DEVICE_RUNNING)
+        m_runAnswered = false;
     const QString device = tr("Device ") + QString::number(deviceAddress);
     const QString fw = QStringLiteral("%1.%2.%3")
                            .arg(deviceFw.fw_h)
@@ -530,8 +533,9 @@ void MainWindow::on_showInfo(QString msg, bool isMsgBox)
 
 void MainWindow::on_deviceToRun()
 {
-    // Each identity answer in flight finds the stopped controller idle again.
-    if (m_skipRunOffer)
+    // Each identity answer in flight finds the controller idle again: one
+    // question per connection until it runs or the operator picks a page.
+    if (m_skipRunOffer || m_runAnswered || (m_runDeviceBox && m_runDeviceBox->isVisible()))
         return;
     if (!m_runDeviceBox) {
         m_runDeviceBox = new QMessageBox(QMessageBox::Question, windowTitle(),
@@ -543,6 +547,7 @@ void MainWindow::on_deviceToRun()
     m_runDeviceBox->setText(tr("Actually device is in communication mode. Do you run device?"));
     disconnect(m_runDeviceBox, &QMessageBox::finished, this, nullptr);
     connect(m_runDeviceBox, &QMessageBox::finished, this, [this](int result) {
+        m_runAnswered = true;
         if (result == QMessageBox::Yes)
             m_appBase.getPingHelper()->runDevice();
     });
@@ -552,6 +557,7 @@ void MainWindow::on_deviceToRun()
 void MainWindow::on_deviceDisconnected()
 {
     m_skipRunOffer = false;
+    m_runAnswered = false;
     if (m_runDeviceBox && m_runDeviceBox->isVisible())
         m_runDeviceBox->hide();
 }

@@ -133,6 +133,7 @@ private:
     // After "Stop running" the controller comes back idle: not offered to run
     // again until the operator picks a page or the controller is lost.
     bool m_skipRunOffer = false;
+    bool m_runAnswered = false;
     // Closing waits for the coordinator to stop the motor and its tick.
     bool m_closing = false;
     bool m_closeReady = false;

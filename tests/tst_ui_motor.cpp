@@ -76,6 +76,7 @@ private Q_SLOTS:
     void predictedErrorNoteHidesAfterFiveSeconds();
 
     void identifySaveSetAndCorrectAgainstVirtualController();
+    void closingDuringTheRunStopsTheIdentification();
     void failedRunsEndOnTheErrorPage();
     void leavingTheWizardBeforeTheRunUnlocksThePages_data();
     void leavingTheWizardBeforeTheRunUnlocksThePages();
@@ -524,6 +525,26 @@ void TestUiMotor::identifySaveSetAndCorrectAgainstVirtualController()
     QCOMPARE(int(user.idCurrent), 300);
     w<QPushButton>("pushButtonCancelIdent")->click();
     QCOMPARE(page(), int(MotorPage::PAGE_PARAMS));
+}
+
+void TestUiMotor::closingDuringTheRunStopsTheIdentification()
+{
+    VirtualControllerConfig cfg; // phases of real length: still running at the close
+    startController(cfg);
+    if (QTest::currentTestFailed())
+        return;
+    enterFiguresAndStart();
+    if (QTest::currentTestFailed())
+        return;
+    const auto identifying = [this] {
+        bool on = false;
+        m_pty->withModel([&on](VirtualController &m) { on = m.isIdentifying(); });
+        return on;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(identifying(), 20000);
+    m_window->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 5000);
+    QVERIFY(!identifying());
 }
 
 void TestUiMotor::failedRunsEndOnTheErrorPage()

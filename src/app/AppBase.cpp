@@ -302,6 +302,11 @@ bool AppBase::deviceIsAvailable() const
 
 void AppBase::handleTimeout()
 {
+    if (m_identStopTicks >= 0 &&
+        (!m_idHelper->isIdentRunning() || m_identStopTicks-- == 0)) {
+        stopDriveForShutDown();
+        return;
+    }
     if (m_shutDownTicks >= 0 && m_shutDownTicks-- == 0) {
         zrkLog("APP_BASE:") << "No answer to the last control poll";
         finishShutDown();
@@ -440,12 +445,26 @@ void AppBase::stopTimer()
 
 void AppBase::shutDown()
 {
-    if (m_shutDownTicks >= 0)
-        return; // already waiting for the last control poll
+    if (m_shutDownTicks >= 0 || m_identStopTicks >= 0)
+        return; // already winding down
     if (!m_timerRunning.load()) {
         Q_EMIT shutDownReady();
         return;
     }
+    // A controller left in its identification would go on into its next phase
+    // with nobody watching: it is stopped as the wizard's Cancel does.
+    if (m_idHelper->requestState() >= IdHelper::REQ_RUN_SENT && m_idHelper->isIdentRunning()) {
+        zrkLog("APP_BASE:") << "Stopping the identification before the end";
+        m_idHelper->identStop();
+        m_identStopTicks = IDENT_STOP_TICKS;
+        return;
+    }
+    stopDriveForShutDown();
+}
+
+void AppBase::stopDriveForShutDown()
+{
+    m_identStopTicks = -1;
     m_testHelper->stopTest();
     if (!m_pingHelper->sendFinalStop()) {
         finishShutDown();

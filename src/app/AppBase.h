@@ -56,6 +56,9 @@ public:
     // Ticks the tool waits, when it is closed, for the answer to its last
     // control poll: it gives up on the fourth tick, within 200 ms.
     static constexpr int FINAL_STOP_TICKS = 3;
+    // Ticks the tool waits, when it is closed during a motor identification,
+    // for the controller to take the identification stop.
+    static constexpr int IDENT_STOP_TICKS = 10;
 
     ComHelper *getComHelper() const { return m_comHelper; }
     UpdateFwHelper *getUpdateFwHelper() const { return m_updateFwHelper; }
@@ -98,8 +101,9 @@ public Q_SLOTS:
     void comPortClosed();
     void setError(uint32_t errorCode);
     void stopTimer();
-    // Before the tool ends: a running motor gets duty 0, drive off, waited for
-    // at most FINAL_STOP_TICKS; then the tick stops and shutDownReady follows.
+    // Before the tool ends: an identification under way is stopped (waited for
+    // at most IDENT_STOP_TICKS), a running motor gets duty 0, drive off, waited
+    // for at most FINAL_STOP_TICKS; then the tick stops and shutDownReady follows.
     void shutDown();
     void receiveTextForMsgBox(QString msg, bool isMsgBox);
     void deviceStateChanged(Device_State_e deviceState);
@@ -122,6 +126,7 @@ private:
     void createDirectories();
     uint32_t deviceSerialNumber() const;
     void connectIdHelper();
+    void stopDriveForShutDown();
     void finishShutDown();
 
     DbManager *m_dbManager = nullptr;
@@ -137,6 +142,7 @@ private:
     std::atomic<Device_State_e> m_deviceState{DEVICE_NONE};
     std::atomic<bool> m_timerRunning{false};
     int m_shutDownTicks = -1; // ticks left for the last control poll; -1: not shutting down
+    int m_identStopTicks = -1; // ticks left for the identification stop; -1: none asked
     LogBackWorker *m_logWorker = nullptr;
     StorageBackWorker *m_storageWorker = nullptr;
     QThread m_logThread;

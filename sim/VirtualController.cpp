@@ -33,10 +33,8 @@ void putFloat(QByteArray *out, float f)
     putLe32(out, v);
 }
 
-constexpr uint64_t NEVER = ~uint64_t(0);
 constexpr uint32_t STORE_DELAY_US = 20000;   // EEPROM write of a settings record
 constexpr uint32_t STALL_DETECT_US = 200000; // blocked rotor before the stall is declared
-constexpr uint32_t IDENT_DONE_REPORT_MS = 10000;
 
 } // namespace
 
@@ -91,12 +89,6 @@ VirtualController::VirtualController(const VirtualControllerConfig &cfg)
         m_mode = Mode::Bootloader;
         m_boot.restart();
     }
-}
-
-uint64_t VirtualController::scaledMs(uint32_t ms) const
-{
-    const double speed = m_cfg.identSpeed > 0 ? m_cfg.identSpeed : 1.0;
-    return static_cast<uint64_t>(std::llround(ms * 1000.0 / speed));
 }
 
 double VirtualController::random01()
@@ -221,19 +213,20 @@ QByteArray VirtualController::statusBlock()
 {
     uint8_t flags = 0;
     QByteArray values;
-    if (m_identActive || m_identDone) {
+    if (m_identification.isReported()) {
         flags |= 0x01;
-        values.append(static_cast<char>((m_estState << 4) | (m_ctrlState & 0x0F)));
+        values.append(static_cast<char>((m_identification.estimatorState() << 4) |
+                                        (m_identification.controlState() & 0x0F)));
     }
     if (!m_savedLetters.isEmpty()) {
         flags |= 0x02;
         values.append(m_savedLetters.at(0));
         m_savedLetters.remove(0, 1);
     }
-    if (m_pendingPredict) {
+    if (m_identification.pendingPredict()) {
         flags |= 0x04;
-        values.append(static_cast<char>(m_pendingPredict));
-        m_pendingPredict = 0;
+        values.append(static_cast<char>(m_identification.pendingPredict()));
+        m_identification.clearPendingPredict();
     }
     if (m_stalled) {
         flags |= 0x08;
@@ -356,7 +349,7 @@ void VirtualController::handleFrame(const ADB_Protocol::ADB_MSG &msg)
         answer(id, statusBlock());
         break;
     case ADB_Protocol::MSG_RUN:
-        if (m_identActive) {
+        if (m_identification.isActive()) {
             answer(id, QByteArray(1, refused));
             break;
         }
@@ -439,13 +432,13 @@ void VirtualController::handleFrame(const ADB_Protocol::ADB_MSG &msg)
         break;
     }
     case ADB_Protocol::MSG_WRITE_IDENT_SETTINGS: {
-        if (msg.length < sizeof(_MOTOR_User_Params_) || m_running || m_identActive) {
+        if (msg.length < sizeof(_MOTOR_User_Params_) || m_running || m_identification.isActive()) {
             answer(id, QByteArray(1, refused));
             break;
         }
         const auto p = recordFrom<_MOTOR_User_Params_>(msg.data);
         if (!isUserAcceptable(p)) {
-            m_identError = 1;
+            m_identification.setError(1);
             answer(id, QByteArray(1, refused));
             break;
         }
@@ -457,12 +450,11 @@ void VirtualController::handleFrame(const ADB_Protocol::ADB_MSG &msg)
         answer(id, bytesOf(m_user));
         break;
     case ADB_Protocol::MSG_READ_MOTOR_IDENT:
-        if (m_identDone && !m_identActive)
-            m_identDoneUntilUs = m_nowUs; // the result was collected
+        m_identification.resultCollected(m_nowUs);
         answer(id, bytesOf(m_ident));
         break;
     case ADB_Protocol::MSG_WRITE_MOTOR_PARAMS: {
-        if (msg.length < sizeof(MOTOR_Ident_Params) || m_running || m_identActive) {
+        if (msg.length < sizeof(MOTOR_Ident_Params) || m_running || m_identification.isActive()) {
             answer(id, QByteArray(1, refused));
             break;
         }
@@ -533,14 +525,14 @@ void VirtualController::handleFrame(const ADB_Protocol::ADB_MSG &msg)
             break;
         }
         answer(id, QByteArray(1, accepted));
-        startIdentification();
+        m_identification.start(m_nowUs);
         break;
     case ADB_Protocol::MSG_IDENT_STOP:
-        stopIdentification();
+        m_identification.stop();
         answer(id, QByteArray(1, accepted));
         break;
     case ADB_Protocol::MSG_IDENT_ERROR:
-        answer(id, QByteArray(1, static_cast<char>(m_identError)));
+        answer(id, QByteArray(1, static_cast<char>(m_identification.error())));
         break;
     case ADB_Protocol::MSG_BOOT_RESET:
         if (m_running) {
@@ -548,7 +540,7 @@ void VirtualController::handleFrame(const ADB_Protocol::ADB_MSG &msg)
             break;
         }
         answer(id, QByteArray(1, accepted));
-        stopIdentification();
+        m_identification.stop();
         m_mode = Mode::Resetting;
         m_modeAfterReset = Mode::Bootloader;
         m_resetEndUs = m_nowUs + m_cfg.answerDelayUs + m_cfg.resetDelayUs;
@@ -595,136 +587,6 @@ void VirtualController::applyDrive()
     m_motor.setDrive(d);
 }
 
-QVector<VirtualController::IdentPhase> VirtualController::identSequence() const
-{
-    return {
-        {EST_IDLE, 1000},
-        {EST_ROVERL, 7500},
-        {EST_RS, 10000},
-        {EST_RAMPUP, static_cast<uint32_t>(m_user.fluxFrequency) * 200u + 5000u},
-        {EST_IDRATED, 3000},
-        {EST_RATEDFLUX_OL, 8000},
-        {EST_RATEDFLUX, 17600},
-        {EST_LOCKROTOR, 2000},
-        {EST_LS, 15000},
-        {EST_RR, 5000},
-        {EST_RAMPDOWN, 2000},
-        {EST_MOTORIDENTIFIED, 0},
-    };
-}
-
-void VirtualController::startIdentification()
-{
-    m_identPhases = identSequence();
-    m_identActive = true;
-    m_identFailed = false;
-    m_identDone = false;
-    m_identError = 0;
-    m_ctrlState = CTRL_ONLINE;
-    m_pendingPredict = 0;
-    m_failInState = 0;
-
-    // A predicted failure holds until the setting it depends on was corrected.
-    const uint8_t s = m_cfg.predictError;
-    if (s == EST_RAMPUP || s == EST_RATEDFLUX) {
-        const int value = s == EST_RAMPUP ? int(m_user.indResCurrent) : int(m_user.fluxFrequency);
-        if (m_predictBaseline < 0)
-            m_predictBaseline = value;
-        const bool corrected =
-            s == EST_RAMPUP ? value >= ((m_predictBaseline * 3) >> 1) : value != m_predictBaseline;
-        if (!corrected) {
-            m_pendingPredict = s;
-            m_failInState = s;
-        }
-    }
-    enterIdentPhase(0);
-}
-
-void VirtualController::enterIdentPhase(int index)
-{
-    m_identIndex = index;
-    const IdentPhase phase = m_identPhases.at(index);
-    m_estState = phase.estState;
-    const double fluxRpm = m_user.fluxFrequency * 60.0 / std::max<int>(1, m_user.polePairs);
-    const double idCurrent = m_user.idCurrent / 100.0;
-
-    if (m_failInState && phase.estState == m_failInState) {
-        // The estimator gives up where the prediction said it would.
-        m_identFailed = true;
-        m_identError = m_failInState;
-        m_estState = EST_ERROR;
-        m_ctrlState = CTRL_ERROR;
-        m_identPhaseEndUs = NEVER;
-        m_motor.setForcedSpeed(false);
-        return;
-    }
-    if (m_cfg.ctrlErrorInState && phase.estState == m_cfg.ctrlErrorInState) {
-        // The control loop fails while the estimator still reports its state.
-        m_identFailed = true;
-        m_ctrlState = CTRL_ERROR;
-        m_identPhaseEndUs = NEVER;
-        m_motor.setForcedSpeed(false);
-        return;
-    }
-    if (phase.estState == EST_MOTORIDENTIFIED) {
-        finishIdentification();
-        return;
-    }
-    switch (phase.estState) {
-    case EST_RAMPUP:
-        m_motor.setForcedSpeed(true, fluxRpm, idCurrent);
-        break;
-    case EST_IDRATED:
-    case EST_RATEDFLUX_OL:
-    case EST_RATEDFLUX:
-    case EST_LOCKROTOR:
-    case EST_LS:
-    case EST_RR:
-        m_motor.setForcedSpeed(true, fluxRpm * (index % 2 ? 1.15 : 0.9), idCurrent);
-        break;
-    case EST_RAMPDOWN:
-        m_motor.setForcedSpeed(true, 0.0, idCurrent * 0.5);
-        break;
-    default:
-        m_motor.setForcedSpeed(true, 0.0, m_user.indResCurrent / 100.0);
-        break;
-    }
-    m_identPhaseEndUs =
-        m_nowUs + std::max(scaledMs(phase.durationMs), uint64_t(m_cfg.identMinStateMs) * 1000u);
-}
-
-void VirtualController::finishIdentification()
-{
-    auto noisy = [this](float v) {
-        return static_cast<float>(v * (1.0 + m_cfg.identNoise * (2.0 * random01() - 1.0)));
-    };
-    m_ident.Rs = noisy(m_cfg.motorRs);
-    m_ident.Ls_d = noisy(m_cfg.motorLsD);
-    m_ident.Ls_q = noisy(m_cfg.motorLsQ);
-    m_ident.Flux = noisy(m_cfg.motorFlux);
-    m_motor.setForcedSpeed(false);
-    m_identActive = false;
-    m_identDone = true;
-    m_estState = EST_MOTORIDENTIFIED;
-    m_ctrlState = CTRL_ONLINE;
-    m_identPhaseEndUs = NEVER;
-    m_identDoneUntilUs =
-        m_nowUs + std::max(scaledMs(IDENT_DONE_REPORT_MS), uint64_t(m_cfg.identMinStateMs) * 1000u);
-}
-
-void VirtualController::stopIdentification()
-{
-    if (m_identActive || m_identDone)
-        m_motor.setForcedSpeed(false);
-    m_identActive = false;
-    m_identDone = false;
-    m_identFailed = false;
-    m_identPhaseEndUs = NEVER;
-    m_estState = EST_IDLE;
-    m_ctrlState = CTRL_IDLE;
-    m_pendingPredict = 0;
-}
-
 void VirtualController::enterBootloader()
 {
     m_running = false;
@@ -765,10 +627,7 @@ uint64_t VirtualController::nextEventUs(uint64_t limit) const
         next = std::min(next, s.due);
     if (m_mode == Mode::Resetting)
         next = std::min(next, m_resetEndUs);
-    if (m_identActive)
-        next = std::min(next, m_identPhaseEndUs);
-    if (m_identDone)
-        next = std::min(next, m_identDoneUntilUs);
+    next = m_identification.nextEventUs(next);
     if (m_running) {
         const uint32_t leaveMs = m_motion.timeToLeave ? m_motion.timeToLeave * 50u : 1000u;
         next = std::min(next, m_lastControlUs + uint64_t(leaveMs) * 1000u);
@@ -807,17 +666,7 @@ void VirtualController::processEvents()
             enterApplication();
     }
 
-    while (m_identActive && m_nowUs >= m_identPhaseEndUs) {
-        if (m_identIndex + 1 < m_identPhases.size())
-            enterIdentPhase(m_identIndex + 1);
-        else
-            finishIdentification();
-    }
-    if (m_identDone && m_nowUs >= m_identDoneUntilUs) {
-        m_identDone = false;
-        m_estState = EST_IDLE;
-        m_ctrlState = CTRL_IDLE;
-    }
+    m_identification.advanceTo(m_nowUs);
 
     if (m_running) {
         const uint32_t leaveMs = m_motion.timeToLeave ? m_motion.timeToLeave * 50u : 1000u;

@@ -3,6 +3,7 @@
 #include "MotorModel.h"
 #include "VirtualBootloader.h"
 #include "VirtualControllerConfig.h"
+#include "VirtualIdentification.h"
 #include "device/DeviceTypes.h"
 #include "link/ADB_Protocol.h"
 
@@ -20,34 +21,12 @@ class VirtualController
 public:
     enum class Mode { Application, Bootloader, Resetting };
 
-    // Estimator states reported during an identification (high nibble of the
-    // poll's first status byte); the low nibble is the control state.
-    enum : uint8_t {
-        EST_ERROR = 0,
-        EST_IDLE = 1,
-        EST_ROVERL = 2,
-        EST_RS = 3,
-        EST_RAMPUP = 4,
-        EST_IDRATED = 5,
-        EST_RATEDFLUX_OL = 6,
-        EST_RATEDFLUX = 7,
-        EST_RAMPDOWN = 8,
-        EST_LOCKROTOR = 9,
-        EST_LS = 10,
-        EST_RR = 11,
-        EST_MOTORIDENTIFIED = 12,
-        CTRL_ERROR = 0,
-        CTRL_IDLE = 1,
-        CTRL_ONLINE = 3,
-    };
-
-    struct IdentPhase
-    {
-        uint8_t estState;
-        uint32_t durationMs; // before scaling by identSpeed
-    };
+    using IdentPhase = VirtualIdentification::IdentPhase;
 
     explicit VirtualController(const VirtualControllerConfig &cfg = {});
+    // Its parts point at its configuration and settings.
+    VirtualController(const VirtualController &) = delete;
+    VirtualController &operator=(const VirtualController &) = delete;
 
     void receive(const uint8_t *data, size_t n);
     void receive(const QByteArray &bytes);
@@ -63,16 +42,16 @@ public:
     Mode mode() const { return m_mode; }
     bool inBootloader() const { return m_mode == Mode::Bootloader; }
     bool isRunning() const { return m_running; }
-    bool isIdentifying() const { return m_identActive; }
-    bool identificationFailed() const { return m_identFailed; }
+    bool isIdentifying() const { return m_identification.isActive(); }
+    bool identificationFailed() const { return m_identification.isFailed(); }
     bool isSilent() const;
     uint8_t address() const { return static_cast<uint8_t>(m_motion.deviceAddress); }
     SET_PWM_IN_PARAMS pwmInParams() const { return m_pwmIn; }
     SET_MOTION_PARAMS motionParams() const { return m_motion; }
     _MOTOR_User_Params_ userParams() const { return m_user; }
     MOTOR_Ident_Params identParams() const { return m_ident; }
-    uint8_t estimatorState() const { return m_estState; }
-    uint8_t controlState() const { return m_ctrlState; }
+    uint8_t estimatorState() const { return m_identification.estimatorState(); }
+    uint8_t controlState() const { return m_identification.controlState(); }
     int16_t dutyCommand() const { return m_duty; }
     bool controlEnabled() const { return m_controlFlag; }
     // The last control poll received, as sent (kept after run mode ends).
@@ -88,7 +67,7 @@ public:
     int answersDropped() const { return m_answersDropped; }
     // Telemetry answers that left for the line (dropped ones not counted).
     int telemetryAnswers() const { return m_telemetryAnswers; }
-    QVector<IdentPhase> identSequence() const;
+    QVector<IdentPhase> identSequence() const { return m_identification.sequence(); }
 
     // Stored settings, for tests that need a given starting point.
     void setMotionParams(const SET_MOTION_PARAMS &p) { m_motion = p; }
@@ -122,15 +101,10 @@ private:
     void storeRecord(char letter);
     void applyDrive();
     double pwmInputFraction() const;
-    void startIdentification();
-    void stopIdentification();
-    void enterIdentPhase(int index);
-    void finishIdentification();
     void enterBootloader();
     void enterApplication();
     void processEvents();
     uint64_t nextEventUs(uint64_t limit) const;
-    uint64_t scaledMs(uint32_t ms) const;
     double random01();
 
     VirtualControllerConfig m_cfg;
@@ -166,19 +140,7 @@ private:
     uint64_t m_blockedSinceUs = 0;
     bool m_errorLogged = false;
 
-    bool m_identActive = false;
-    bool m_identFailed = false;
-    bool m_identDone = false;
-    int m_identIndex = 0;
-    uint64_t m_identPhaseEndUs = 0;
-    uint64_t m_identDoneUntilUs = 0;
-    QVector<IdentPhase> m_identPhases;
-    uint8_t m_estState = EST_IDLE;
-    uint8_t m_ctrlState = CTRL_IDLE;
-    uint8_t m_identError = 0;
-    uint8_t m_pendingPredict = 0;
-    uint8_t m_failInState = 0;
-    int m_predictBaseline = -1;
+    VirtualIdentification m_identification{&m_cfg, &m_user, &m_ident, &m_motor, &m_rng};
 
     int m_framesHandled = 0;
     int m_framesById[256] = {};

@@ -7,6 +7,8 @@
 #include "link/ComHelper.h"
 #include "link/PortLister.h"
 #include "motors/DbManager.h"
+#include "firmware/UpdateFwHelper.h"
+#include "params/ParamsHelper.h"
 
 #include <QSettings>
 #include <functional>
@@ -38,6 +40,7 @@ private Q_SLOTS:
     void motorLibraryWrappers();
     void logFileForFoundController();
     void virtualControllerFoundRunAndRecorded();
+    void fixtureHoldsTestsToTheBoxesTheyExpect();
 
 private:
     QTemporaryDir m_home;
@@ -318,6 +321,35 @@ void TestApp::virtualControllerFoundRunAndRecorded()
     QVERIFY(lines.first().startsWith("Time,Speed,Torque,Is,Vs,Power,Temp"));
     // Every sample decoded, none lost at shutdown (header and trailing newline aside).
     QCOMPARE(lines.size() - 2, recorded);
+}
+
+// An end-to-end test fails on a message box it did not declare, and on a
+// declared one that never came; info-line texts are no boxes.
+void TestApp::fixtureHoldsTestsToTheBoxesTheyExpect()
+{
+    AppFixture rig;
+    QCOMPARE(rig.messageBoxFaults(), QString());
+    Q_EMIT rig.params().sendTextForMsgBox(QStringLiteral("a note"), false);
+    QVERIFY(rig.messageBoxes().isEmpty());
+
+    const QString refused = QStringLiteral("Settings were not sent to the device");
+    const QString noBackup = QStringLiteral("The settings backup could not be written (full).");
+    Q_EMIT rig.params().sendTextForMsgBox(refused, true);
+    Q_EMIT rig.app().getSettingsBackup()->backupInfo(noBackup, true);
+    QCOMPARE(rig.messageBoxes(), (QStringList{refused, noBackup}));
+    QVERIFY2(rig.messageBoxFaults().startsWith(QStringLiteral("message box not expected")),
+             qPrintable(rig.messageBoxFaults()));
+
+    rig.expectMessageBox(refused);
+    rig.expectMessageBox(QRegularExpression(QStringLiteral("^The settings backup could not")));
+    QCOMPARE(rig.messageBoxFaults(), QString());
+
+    const QString success = QStringLiteral("Firmware update successful");
+    rig.expectMessageBox(success);
+    QVERIFY2(rig.messageBoxFaults().startsWith(QStringLiteral("expected message box not raised")),
+             qPrintable(rig.messageBoxFaults()));
+    Q_EMIT rig.firmware().sendTextForMsgBox(success, true);
+    QCOMPARE(rig.messageBoxFaults(), QString());
 }
 
 QTEST_GUILESS_MAIN(TestApp)

@@ -99,6 +99,7 @@ void TestAppBackup::backupBeforeResetAndRestoreAfter()
 
     const QString image = writeImage(cfg);
     QVERIFY(!image.isEmpty());
+    rig.expectMessageBox(QStringLiteral("Firmware update successful"));
     rig.app().startFwUpdate(image);
     QVERIFY(rig.tickUntil([&] { return resetSent; }, 50));
     // Meanwhile another motor took the backed-up motor's name in the library.
@@ -138,6 +139,10 @@ void TestAppBackup::backupBeforeResetAndRestoreAfter()
         return n;
     };
     const int motorWritesBefore = motorWrites();
+    rig.expectMessageBox(QRegularExpression(QStringLiteral("^Settings restored from ")));
+    rig.expectMessageBox(QRegularExpression(QStringLiteral("kept as \"") +
+                                            QRegularExpression::escape(motorName) +
+                                            QStringLiteral(" \\(2\\)\"")));
     backup->restore();
     QVERIFY(rig.tickUntil([&] { return done.count() == 1; }, 600));
     QVERIFY2(done.first().at(0).toBool(), qPrintable(done.first().at(1).toString()));
@@ -226,6 +231,10 @@ void TestAppBackup::unwritableBackupStopsTheUpdate()
                      [&](uint8_t id, QByteArray, bool, bool) {
                          resets += id == UpdateFwHelper::MSG_BOOT_RESET ? 1 : 0;
                      });
+    rig.expectMessageBox(
+        QRegularExpression(QStringLiteral("^The settings backup could not be written")));
+    if (goOnWithout)
+        rig.expectMessageBox(QStringLiteral("Firmware update successful"));
     rig.app().startFwUpdate(writeImage(cfg), goOnWithout);
     QCOMPARE(info.count(), 1);
     QCOMPARE(info.first().at(1).toBool(), true);

@@ -34,6 +34,14 @@ VirtualControllerConfig quickConfig()
 }
 const char UPDATE_ERROR[] = "An update problem has occurred. Error 0x";
 
+// The box of a failed update with this error code, whatever follows on its next lines.
+QRegularExpression updateError(const QString &code)
+{
+    return QRegularExpression(QStringLiteral("^") +
+                              QRegularExpression::escape(UPDATE_ERROR + code) +
+                              QStringLiteral("(\n|$)"));
+}
+
 // The real coordinator around one virtual controller, with the firmware page
 // shown, and spies on the updater and the poll loop.
 class FirmwareRig
@@ -230,6 +238,7 @@ void TestAppFirmware::flashes()
     const QString path = writeImage(image);
 
     FirmwareRig rig(cfg);
+    rig.fixture.expectMessageBox(QString::fromLatin1(SUCCESS));
     QVERIFY(rig.start());
     rig.sim.setPacing(paced);
     rig.fw.setVerifyAfterWriting(verify);
@@ -305,6 +314,7 @@ void TestAppFirmware::failures()
         FirmwareImageBuilder::plain(cfg.fead3, uint8_t(cfg.fead4 + (otherIdentity ? 1 : 0)), 8192);
 
     FirmwareRig rig(cfg);
+    rig.fixture.expectMessageBox(updateError(code));
     QVERIFY(rig.start());
     QVERIFY(rig.findController());
     rig.fw.updateFwStart(writeImage(image));
@@ -337,10 +347,12 @@ void TestAppFirmware::runningControllerRefused()
     rig.ping.runDevice();
     QVERIFY(rig.stepUntil([&] { return rig.lastState() == DEVICE_RUNNING; }, 20));
 
+    const QString refused = QStringLiteral(
+        "The device is running. Press \"Stop running\" on the control page, or unplug the "
+        "controller, then update the firmware.");
+    rig.fixture.expectMessageBox(refused);
     rig.fw.updateFwStart(writeImage(FirmwareImageBuilder::plain(1, 2, 4096)));
-    QCOMPARE(rig.messages(), QStringList{QStringLiteral(
-                                 "The device is running. Press \"Stop running\" on the control "
-                                 "page, or unplug the controller, then update the firmware.")});
+    QCOMPARE(rig.messages(), QStringList{refused});
     QCOMPARE(rig.fw.state(), uint32_t(UpdateFwHelper::FW_IDLE));
     QVERIFY(!rig.fw.updateFwRunning());
     QCOMPARE(rig.fwSends.count(), 0);
@@ -354,6 +366,7 @@ void TestAppFirmware::silentBootloader()
     VirtualControllerConfig cfg = quickConfig();
     cfg.silentBootloader = true;
     FirmwareRig rig(cfg);
+    rig.fixture.expectMessageBox(QStringLiteral("Device was not connected"));
     QVERIFY(rig.start());
     QVERIFY(rig.findController());
     rig.fw.updateFwStart(writeImage(FirmwareImageBuilder::plain(cfg.fead3, cfg.fead4, 4096)));
@@ -404,6 +417,8 @@ void TestAppFirmware::failedCheckRestartsOldFirmware()
     cfg.bootloaderVersion = 0x90;
     cfg.applicationStarts = applicationStarts;
     FirmwareRig rig(cfg);
+    rig.fixture.expectMessageBox(updateError(QStringLiteral("8")));
+    rig.fixture.expectMessageBox(QString::fromLatin1(SUCCESS));
     QVERIFY(rig.start());
     QVERIFY(rig.findController());
     const QByteArray other = FirmwareImageBuilder::plain(cfg.fead3, uint8_t(cfg.fead4 + 1), 8192);
@@ -452,6 +467,7 @@ void TestAppFirmware::bootloaderRefusingThePoll()
     VirtualControllerConfig cfg = quickConfig();
     cfg.nackPoll = true;
     FirmwareRig rig(cfg);
+    rig.fixture.expectMessageBox(QString::fromLatin1(SUCCESS));
     QVERIFY(rig.start());
     QVERIFY(rig.findController());
     const QByteArray image = FirmwareImageBuilder::plain(cfg.fead3, cfg.fead4, 8192, 7);
@@ -488,6 +504,10 @@ void TestAppFirmware::verifies()
                                  : FirmwareImageBuilder::plain(cfg.fead3, cfg.fead4, 8192, 4);
     const QString path = writeImage(image);
     FirmwareRig rig(cfg);
+    // A failed read-back is reported, and the next try succeeds.
+    rig.fixture.expectMessageBox(QString::fromLatin1(SUCCESS));
+    if (result == UpdateFwHelper::VERIFY_FAILED)
+        rig.fixture.expectMessageBox(updateError(QStringLiteral("200")));
     QVERIFY(rig.start());
     QVERIFY(rig.findController());
     QVERIFY(runUpdate(rig, path));
@@ -523,6 +543,7 @@ void TestAppFirmware::updateAfterFramesSentToBootloader()
     VirtualControllerConfig cfg = quickConfig();
     cfg.startInBootloader = true;
     FirmwareRig rig(cfg);
+    rig.fixture.expectMessageBox(QString::fromLatin1(SUCCESS));
     QVERIFY(rig.start());
     rig.stepUntil([] { return false; }, 6);
     QCOMPARE(rig.device.state(), DEVICE_NONE);

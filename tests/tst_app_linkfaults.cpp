@@ -83,6 +83,9 @@ void TestAppLinkFaults::lostPollAnswerEndsEveryQueuedRequest()
     app.getSetHelper()->setMotionParamsDirectly(device->motionParams());
     device->updateMotorHours();
     app.startFwUpdate(QDir(rig.home()).filePath("image.bin"));
+    // Both are told, each with its own box.
+    rig.expectMessageBox(QStringLiteral("Settings were not sent to the device"));
+    rig.expectMessageBox(QStringLiteral("An update problem has occurred. Error 0x100"));
     QCOMPARE(com->queuedMessages(), 3);
     QVERIFY(app.getSetHelper()->isRunning());
     QVERIFY(app.getUpdateFwHelper()->updateFwRunning());

@@ -150,6 +150,7 @@ void TestAppParams::deadZoneWrite()
     uint8_t atPeer = 0;
     rig.sim.withModel([&](VirtualController &m) { atPeer = uint8_t(m.pwmInParams().deadZone); });
     if (!accepted) {
+        rig.fixture.expectMessageBox(QStringLiteral("The device refused the settings"));
         QCOMPARE(atPeer, before);
         QCOMPARE(rig.pwmStored.count(), 0);
         QCOMPARE(rig.marks.count(), 0);
@@ -217,6 +218,7 @@ void TestAppParams::serviceReads()
     const auto d = rig.dataRead.at(0).at(0).value<RUN_DATA>();
     QCOMPARE(int(d.reserved), 0);
 
+    rig.fixture.expectMessageBox(QStringLiteral("Error log was cleared"));
     rig.params.clearErrorLog();
     QVERIFY(rig.tickUntil([&] { return rig.errorsRead.count() == 2; }));
     QCOMPARE(rig.texts.count(), 1);

@@ -4,17 +4,12 @@
 #include "base/Log.h"
 #include "base/QueuedCall.h"
 
-#include <QFile>
 #include <QMetaObject>
 #include <QThread>
 
 namespace {
 
 const char TAG[] = "UPDATE_FW_HELPER:";
-
-// The largest flash any of the bootloaders has; keeps a wrong file from being
-// read into memory when the bootloader asks for no size check.
-constexpr qint64 MAX_IMAGE_BYTES = 64 * 1024 * 1024;
 
 void log(const QString &line)
 {
@@ -89,7 +84,7 @@ void UpdateFwHelper::beginUpdate(const QString &path)
     m_waitTicks = 0;
     m_errorCode = 0;
     m_identity.reset();
-    m_replyPhase = REPLY_ACK;
+    m_replies.expectAck();
     m_verifyResult = VERIFY_NONE;
     m_bootloaderAnswered = false;
     m_pageSent = false;
@@ -109,20 +104,6 @@ void UpdateFwHelper::beginUpdate(const QString &path)
     m_bootKnown = false;
     Q_EMIT on_updateFwState(tr("Waiting for device to connect"), true, false, false);
     Q_EMIT setBootloaderProtocol(false);
-}
-
-uint32_t UpdateFwHelper::checkImageFile(const QString &path)
-{
-    // Size and format rules differ between bootloader versions: those wait for its identity.
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
-        return FW_ERR_FILE;
-    const qint64 size = file.size();
-    if (size <= 0)
-        return FW_ERR_SIZE;
-    if (size > MAX_IMAGE_BYTES)
-        return FW_ERR_TOO_LARGE;
-    return FW_ERR_NONE;
 }
 
 void UpdateFwHelper::refuseFile(uint32_t errorCode)
@@ -252,37 +233,32 @@ void UpdateFwHelper::handleReceivedChar(uint8_t receivedChar)
     if (m_realignTicks > 0)
         return;
 
-    switch (m_replyPhase) {
-    case REPLY_ACK:
-        if (receivedChar == BL_ACK)
-            handleAck();
-        else if (receivedChar == BL_NACK)
-            handleNack();
-        else if (isEchoedTail(state, receivedChar))
+    if (m_replies.phase() == REPLY_END_ACK)
+        log(QStringLiteral("Rec end ack"));
+    switch (m_replies.feed(receivedChar)) {
+    case BootloaderReplyCollector::ACK:
+        handleAck();
+        break;
+    case BootloaderReplyCollector::NACK:
+        handleNack();
+        break;
+    case BootloaderReplyCollector::OTHER:
+        if (isEchoedTail(state, receivedChar))
             commandOutOfStep();
         break;
-    case REPLY_LENGTH:
-        m_expectedLength = state == FW_GET_ID_COMPLEX ? BootloaderIdentity::ID_COMPLEX_LENGTH
-                                                      : int(receivedChar) + 1;
-        m_reply.clear();
-        m_replyPhase = REPLY_DATA;
-        break;
-    case REPLY_DATA:
-        m_reply.append(char(receivedChar));
-        if (m_reply.size() >= m_expectedLength) {
-            if (state == FW_READ_DATA) {
-                checkReadPage();
-                break;
-            }
-            m_replyPhase = REPLY_END_ACK;
+    case BootloaderReplyCollector::DATA_DONE:
+        if (state == FW_READ_DATA)
+            checkReadPage();
+        else
             parseReply();
-        }
         break;
-    case REPLY_END_ACK:
-        handleReplyEnd(receivedChar);
+    case BootloaderReplyCollector::END_ACK:
+        handleReplyEnd(true);
         break;
-    default:
-        m_replyPhase = REPLY_ACK;
+    case BootloaderReplyCollector::END_NACK:
+        handleReplyEnd(false);
+        break;
+    case BootloaderReplyCollector::NOTHING:
         break;
     }
 }
@@ -354,16 +330,15 @@ void UpdateFwHelper::handleAck()
         // The page follows at once, without a length byte; the answer counts as
         // arrived only when all of it has.
         setState(FW_READ_DATA);
-        m_reply.clear();
-        m_expectedLength = FirmwareImage::PAGE_SIZE;
-        m_replyPhase = REPLY_DATA;
+        m_replies.expectData(FirmwareImage::PAGE_SIZE);
         break;
     case FW_GO:
         Q_EMIT answerCorrect();
         finishSuccess();
         break;
     default:
-        m_replyPhase = REPLY_LENGTH;
+        m_replies.expectLength(state == FW_GET_ID_COMPLEX ? BootloaderIdentity::ID_COMPLEX_LENGTH
+                                                          : 0);
         break;
     }
 }
@@ -440,7 +415,7 @@ void UpdateFwHelper::handleNack()
         break;
     }
     log(QStringLiteral("Nack error, state: %1").arg(state));
-    m_replyPhase = REPLY_ACK;
+    m_replies.expectAck();
     fail(FW_ERR_NACK);
     Q_EMIT watchDogLimitReset();
 }
@@ -449,35 +424,30 @@ void UpdateFwHelper::parseReply()
 {
     switch (m_state.load()) {
     case FW_GET:
-        updateAvaibleCommands(m_reply);
+        updateAvaibleCommands(m_replies.reply());
         break;
     case FW_GET_ID:
-        updateIdParams(m_reply);
+        updateIdParams(m_replies.reply());
         break;
     case FW_GET_ID_COMPLEX:
-        log(QStringLiteral("Char count in data: %1").arg(m_reply.size()));
-        updateIdComplexParams(m_reply);
+        log(QStringLiteral("Char count in data: %1").arg(m_replies.reply().size()));
+        updateIdComplexParams(m_replies.reply());
         break;
     case FW_GET_SN:
-        updateDeviceSN(m_reply);
+        updateDeviceSN(m_replies.reply());
         break;
     default:
         break;
     }
 }
 
-void UpdateFwHelper::handleReplyEnd(uint8_t byte)
+void UpdateFwHelper::handleReplyEnd(bool acked)
 {
-    log(QStringLiteral("Rec end ack"));
-    if (byte == BL_NACK) {
-        m_replyPhase = REPLY_ACK;
+    if (!acked) {
         Q_EMIT answerCorrect();
         fail(FW_ERR_NACK);
         return;
     }
-    if (byte != BL_ACK)
-        return;
-    m_replyPhase = REPLY_ACK;
     Q_EMIT answerCorrect();
     switch (m_state.load()) {
     case FW_GET:
@@ -540,93 +510,6 @@ void UpdateFwHelper::updateDeviceSN(const QByteArray &reply)
     log(QStringLiteral("AES is present: %1").arg(flag));
 }
 
-void UpdateFwHelper::prepareFile()
-{
-    m_pageRetried = false;
-    log(QStringLiteral("Filename: ") + m_path);
-    log(QStringLiteral("File BL version: 0x%1").arg(hex(m_identity.version)));
-
-    // A 0x90 bootloader takes plain images only, whatever its SN reply said.
-    if (m_identity.version == FirmwareImage::VERSION_PLAIN)
-        m_identity.aesPresent = false;
-
-    QFile file(m_path);
-    if (m_path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-        fail(FW_ERR_FILE);
-        return;
-    }
-    m_baseAddress = 0;
-    m_currentAddress = 0;
-    const qint64 fileSize = file.size();
-    log(QStringLiteral("File len: 0x%1").arg(hex(fileSize)));
-
-    // The size rules need only the size; refuse before reading.
-    uint32_t error = FirmwareImage::checkSize(fileSize, m_identity);
-    if (error == FW_ERR_NONE && fileSize > MAX_IMAGE_BYTES)
-        error = FW_ERR_TOO_LARGE;
-    if (error != FW_ERR_NONE) {
-        fail(error);
-        return;
-    }
-    m_image = file.readAll();
-    if (m_image.size() != fileSize) {
-        fail(FW_ERR_FILE);
-        return;
-    }
-    m_imageSize = int32_t(m_image.size());
-
-    switch (FirmwareImage::formatFor(m_identity)) {
-    case FirmwareImage::FORMAT_PLAIN:
-        if (!controlCRC_9_0())
-            return;
-        break;
-    case FirmwareImage::FORMAT_AES:
-        if (!controlCRC_9_1())
-            return;
-        break;
-    case FirmwareImage::FORMAT_UNCHECKED:
-        break;
-    }
-    log(QStringLiteral("Length file: %1").arg(fileSize));
-    log(QStringLiteral("Char length: %1").arg(m_image.size()));
-    startWriting();
-}
-
-bool UpdateFwHelper::controlCRC_9_0()
-{
-    const uint32_t result = FirmwareImage::checkPlain(m_image, m_identity.fead3, m_identity.fead4);
-    if (result == FW_ERR_IDENTITY) {
-        log(QStringLiteral("9.0 m_fead3 %1 fead3 %2")
-                .arg(hex(m_identity.fead3), hex(FirmwareImage::plainFead3(m_image))));
-        log(QStringLiteral("9.0 m_fead4 %1 fead4 %2")
-                .arg(hex(m_identity.fead4), hex(FirmwareImage::plainFead4(m_image))));
-    }
-    if (result != FW_ERR_NONE) {
-        fail(result);
-        return false;
-    }
-    return true;
-}
-
-bool UpdateFwHelper::controlCRC_9_1()
-{
-    const uint32_t result = FirmwareImage::checkAes(m_image, m_identity.fead3, m_identity.fead4);
-    if (result == FW_ERR_IDENTITY) {
-        const auto fileByte = [this](int offset) {
-            return hex(static_cast<uint8_t>(m_image.at(offset)));
-        };
-        log(QStringLiteral("9.1 m_fead3 %1 fead3 %2")
-                .arg(hex(m_identity.fead3), fileByte(FirmwareImage::AES_FEAD3_OFFSET)));
-        log(QStringLiteral("9.1 m_fead4 %1 fead4 %2")
-                .arg(hex(m_identity.fead4), fileByte(FirmwareImage::AES_FEAD4_OFFSET)));
-    }
-    if (result != FW_ERR_NONE) {
-        fail(result);
-        return false;
-    }
-    return true;
-}
-
 void UpdateFwHelper::startWriting()
 {
     m_writeAes = m_identity.aesPresent;
@@ -685,10 +568,10 @@ void UpdateFwHelper::sendReadCommand()
 
 void UpdateFwHelper::checkReadPage()
 {
-    m_replyPhase = REPLY_ACK;
+    m_replies.expectAck();
     Q_EMIT answerCorrect();
     const QByteArray expected = FirmwareImage::page(m_image, m_readAddress - m_baseAddress);
-    if (m_reply != expected) {
+    if (m_replies.reply() != expected) {
         log(QStringLiteral("Verify failed at 0x%1").arg(hex(m_readAddress)));
         m_verifyResult = VERIFY_FAILED;
         fail(FW_ERR_VERIFY);
@@ -760,7 +643,7 @@ void UpdateFwHelper::realign()
     // line are let through unread; then the poll asks again from a quiet line.
     setState(m_bootKnown ? FW_WAIT_BOOT_KNOWN : FW_WAIT_BOOT_UNKNOWN);
     m_realignTicks = REALIGN_WAIT_TICKS;
-    m_replyPhase = REPLY_ACK;
+    m_replies.expectAck();
     Q_EMIT sendMessageToComPort(QByteArray(1, char(BL_REALIGN)), false, false);
 }
 
@@ -866,7 +749,7 @@ uint8_t UpdateFwHelper::getChecksum(const QByteArray &bytes)
 
 bool UpdateFwHelper::sendDataBL(int index)
 {
-    m_replyPhase = REPLY_ACK;
+    m_replies.expectAck();
     Q_EMIT sendMessageToComPort(BootloaderBlocks::command(BootloaderIdentity::commandByte(index)),
                                 false, true);
     return m_identity.isAvailable(index);
@@ -881,7 +764,7 @@ void UpdateFwHelper::sendGoBlock()
 
 void UpdateFwHelper::pollBL()
 {
-    m_replyPhase = REPLY_ACK;
+    m_replies.expectAck();
     Q_EMIT sendMessageToComPort(BootloaderBlocks::command(BL_POLL), true, false);
 }
 

@@ -2,6 +2,7 @@
 
 #include "device/MetaTypes.h"
 #include "firmware/BootloaderIdentity.h"
+#include "firmware/BootloaderReplyCollector.h"
 #include "firmware/FirmwareImage.h"
 
 #include <QByteArray>
@@ -53,12 +54,11 @@ public:
         VERIFY_FAILED,
     };
 
-    enum Reply_Phase_e : uint32_t {
-        REPLY_ACK = 0,     // ACK/NACK of a command or block
-        REPLY_LENGTH = 1,  // length byte N of a reply
-        REPLY_DATA = 2,    // N + 1 data bytes
-        REPLY_END_ACK = 3, // closing ACK
-    };
+    using Reply_Phase_e = BootloaderReplyCollector::Phase;
+    static constexpr Reply_Phase_e REPLY_ACK = BootloaderReplyCollector::REPLY_ACK;
+    static constexpr Reply_Phase_e REPLY_LENGTH = BootloaderReplyCollector::REPLY_LENGTH;
+    static constexpr Reply_Phase_e REPLY_DATA = BootloaderReplyCollector::REPLY_DATA;
+    static constexpr Reply_Phase_e REPLY_END_ACK = BootloaderReplyCollector::REPLY_END_ACK;
 
     // Indices into the bootloader command table.
     enum Command_e : int {
@@ -123,7 +123,7 @@ public:
 
     uint32_t state() const { return m_state.load(); }
     uint32_t errorCode() const { return m_errorCode; }
-    uint32_t replyPhase() const { return m_replyPhase; }
+    uint32_t replyPhase() const { return m_replies.phase(); }
     const BootloaderIdentity &identity() const { return m_identity; }
     int32_t currentAddress() const { return m_currentAddress; }
     int32_t imageSize() const { return m_imageSize; }
@@ -162,7 +162,7 @@ private:
     void waitForBootloader();
     void handleAck();
     void handleNack();
-    void handleReplyEnd(uint8_t byte);
+    void handleReplyEnd(bool acked);
     void parseReply();
     void startWriting();
     void writingDone();
@@ -194,9 +194,7 @@ private:
     std::atomic<uint32_t> m_state{FW_IDLE};
     std::atomic<bool> m_startPending{false};
     uint32_t m_errorCode = 0;
-    uint32_t m_replyPhase = REPLY_ACK;
-    int m_expectedLength = 0;
-    QByteArray m_reply;
+    BootloaderReplyCollector m_replies;
     BootloaderIdentity m_identity;
     QString m_path;
     int32_t m_baseAddress = 0;

@@ -1,5 +1,6 @@
 #include "EscSettingsPage.h"
 
+#include "PwmInputPlot.h"
 #include "base/Log.h"
 
 #include <QCheckBox>
@@ -18,11 +19,6 @@
 #include <QSpinBox>
 #include <QTextBrowser>
 #include <QVBoxLayout>
-
-#include <qwt_plot.h>
-#include <qwt_plot_curve.h>
-#include <qwt_plot_marker.h>
-#include <qwt_text.h>
 
 #include <cmath>
 
@@ -191,7 +187,7 @@ void EscSettingsPage::buildUi()
     motion->setRowStretch(row, 1);
 
     // Characteristic
-    m_plot = new QwtPlot;
+    m_plot = new PwmInputPlot;
     m_plot->setObjectName(QStringLiteral("qwtPlot"));
     m_plot->setStyleSheet(loadStyle(QStringLiteral("blue.css")));
     m_plot->setMinimumSize(260, 200);
@@ -664,41 +660,7 @@ void EscSettingsPage::drawPwmPlotQwt()
         if (max == 0.0)
             max = m_motorSpeedLimit ? m_motorSpeedLimit() : 0.0;
     }
-    const double d = m_deadZone->value() / 100.0;
-
-    m_plot->detachItems(QwtPlotItem::Rtti_PlotItem, true);
-    QFont font(QStringLiteral("Ubuntu-Medium"), 8);
-    QwtText yTitle(speed ? QStringLiteral("rpm") : QStringLiteral("%"));
-    yTitle.setFont(font);
-    m_plot->setAxisTitle(QwtPlot::yLeft, yTitle);
-    m_plot->setAxisFont(QwtPlot::yLeft, font);
-    m_plot->setAxisFont(QwtPlot::xBottom, font);
-    m_plot->setAxisScale(QwtPlot::yLeft, bipolar ? -max : 0.0, max > 0 ? max : 1.0);
-    m_plot->setAxisScale(QwtPlot::xBottom, bipolar ? -1.1 : -0.1, 1.1);
-
-    QVector<QPointF> points;
-    QVector<double> guides;
-    if (bipolar) {
-        points = {{-1.0001, -max}, {-1, -max}, {-d, -d * max}, {-d, 0},
-                  {d, 0},          {d, d * max}, {1, max},   {1.0001, max}};
-        guides = {-1.0, 0.0, 1.0};
-    } else {
-        points = {{-0.0001, 0}, {0, 0}, {d, 0}, {d, d * max}, {1, max}, {1.0001, max}};
-        guides = {0.0, 1.0};
-    }
-    auto *curve = new QwtPlotCurve(QStringLiteral("Pixel Count"));
-    curve->setPen(QColor(55, 200, 171), 2.5);
-    curve->setRenderHint(QwtPlotItem::RenderAntialiased, true);
-    curve->setSamples(points);
-    curve->attach(m_plot);
-    for (double x : guides) {
-        auto *marker = new QwtPlotMarker;
-        marker->setLineStyle(QwtPlotMarker::VLine);
-        marker->setLinePen(QColor(160, 172, 192), 1.0, Qt::DashLine);
-        marker->setXValue(x);
-        marker->attach(m_plot);
-    }
-    m_plot->replot();
+    m_plot->draw(bipolar, speed, max, m_deadZone->value() / 100.0);
 }
 
 void EscSettingsPage::applyGainLabel(int controlType)

@@ -18,7 +18,7 @@ class QPushButton;
 class QSlider;
 class QSpinBox;
 class QTextBrowser;
-class QwtPlot;
+class PwmInputPlot;
 
 // Page 1: the controller's PWM-input and motion settings, gains and read-outs.
 // Edits leave as the two "send" signals; values read back arrive through the
@@ -119,7 +119,7 @@ private:
     QPushButton *m_getData = nullptr;
     QPushButton *m_getErrors = nullptr;
     QPushButton *m_clearErrors = nullptr;
-    QwtPlot *m_plot = nullptr;
+    PwmInputPlot *m_plot = nullptr;
     TrTexts m_tr{"EscSettingsPage"};
 
     // Gain label, range and step of the control type; the value stays.

@@ -1,48 +1,24 @@
 #include "MotorPage.h"
 
-#include "EscSettingsPage.h"
 #include "app/AppBase.h"
-#include "base/Log.h"
-#include "motors/DbManager.h"
 #include "motors/IdHelper.h"
 #include "motors/MotorLibraryFile.h"
 
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDoubleSpinBox>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>
-#include <QTableWidget>
 #include <QTextEdit>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
-
-namespace {
-
-const char TAG[] = "MAIN_WINDOW:";
-
-QFileDialog::Options dialogOptions()
-{
-#ifdef Q_OS_WIN
-    return {};
-#else
-    return QFileDialog::DontUseNativeDialog;
-#endif
-}
-
-} // namespace
 
 constexpr int MotorPage::PROGRESS_TICK_MS;
 constexpr int MotorPage::PREDICT_NOTE_MS;
@@ -67,69 +43,15 @@ QWidget *MotorPage::buildParamsPage()
     page->setObjectName(QStringLiteral("pageMotorParams"));
     auto *layout = new QHBoxLayout(page);
 
-    auto *library = m_tr.add(new QGroupBox, QT_TR_NOOP("Motor library"), "title");
-    auto *lib = new QGridLayout(library);
-    m_table = new QTableWidget(0, 2);
-    m_table->setObjectName(QStringLiteral("tableWidgetMotors"));
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    m_table->verticalHeader()->hide();
-    setTableHeaders();
-    auto tool = [this](const char *name, const char *text) {
-        auto *b = new QToolButton;
-        b->setObjectName(QString::fromLatin1(name));
-        m_tr.add(b, text);
-        return b;
-    };
+    m_library = new MotorLibraryView;
+    connect(m_library, &MotorLibraryView::infoRequested, this, &MotorPage::infoRequested);
+
     auto push = [this](const char *name, const char *text) {
         auto *b = new QPushButton;
         b->setObjectName(QString::fromLatin1(name));
         m_tr.add(b, text);
         return b;
     };
-    auto *set = tool("toolButtonSetMotor", QT_TR_NOOP("Set"));
-    auto *rename = tool("toolButtonRenameMotor", QT_TR_NOOP("Rename"));
-    auto *remove = tool("toolButtonRemoveMotor", QT_TR_NOOP("Remove"));
-    auto *infoButton = tool("toolButtonInfoMotor", QT_TR_NOOP("Info"));
-    auto *exportButton = push("pushButtonExportMotors", QT_TR_NOOP("Export"));
-    auto *importButton = push("pushButtonImportMotors", QT_TR_NOOP("Import"));
-    connect(set, &QToolButton::clicked, this, &MotorPage::on_toolButtonSetMotor_clicked);
-    connect(rename, &QToolButton::clicked, this, &MotorPage::on_toolButtonRenameMotor_clicked);
-    connect(remove, &QToolButton::clicked, this, &MotorPage::on_toolButtonRemoveMotor_clicked);
-    connect(infoButton, &QToolButton::clicked, this, &MotorPage::on_toolButtonInfoMotor_clicked);
-    connect(exportButton, &QPushButton::clicked, this,
-            &MotorPage::on_pushButtonExportMotors_clicked);
-    connect(importButton, &QPushButton::clicked, this,
-            &MotorPage::on_pushButtonImportMotors_clicked);
-    m_actualMotor = new QLineEdit;
-    m_actualMotor->setObjectName(QStringLiteral("lineEditActualMotorType"));
-    m_actualMotor->setReadOnly(true);
-    connect(m_actualMotor, &QLineEdit::textChanged, this,
-            &MotorPage::on_lineEditActualMotorType_textChanged);
-    m_motorHours = new QLineEdit;
-    m_motorHours->setObjectName(QStringLiteral("lineEditMotorHours"));
-    m_motorHours->setReadOnly(true);
-    auto *buttons = new QHBoxLayout;
-    for (QWidget *b : {static_cast<QWidget *>(set), static_cast<QWidget *>(rename),
-                       static_cast<QWidget *>(remove), static_cast<QWidget *>(infoButton),
-                       static_cast<QWidget *>(exportButton), static_cast<QWidget *>(importButton)})
-        buttons->addWidget(b);
-    buttons->addStretch();
-    lib->addWidget(m_table, 0, 0, 1, 2);
-    lib->addLayout(buttons, 1, 0, 1, 2);
-    lib->addWidget(m_tr.add(new QLabel, QT_TR_NOOP("Actual motor:")), 2, 0);
-    lib->addWidget(m_actualMotor, 2, 1);
-    lib->addWidget(m_tr.add(new QLabel, QT_TR_NOOP("Motor hours:")), 3, 0);
-    lib->addWidget(m_motorHours, 3, 1);
-    lib->addWidget(
-        m_tr.add(new QLabel, QT_TR_NOOP("Pick a motor from the list and set it on the controller, "
-                                        "or identify a new one. Export saves motors to a file; "
-                                        "import loads them on another computer.")),
-        4, 0, 1, 2);
-    lib->itemAtPosition(4, 0)->widget()->setProperty("wordWrap", true);
-
     auto *ident = m_tr.add(new QGroupBox, QT_TR_NOOP("Motor identification"), "title");
     auto *id = new QGridLayout(ident);
     auto dspin = [](const char *name, double max) {
@@ -182,7 +104,7 @@ QWidget *MotorPage::buildParamsPage()
     id->addWidget(help, row++, 0, 1, 2);
     id->setRowStretch(row, 1);
 
-    layout->addWidget(library, 3);
+    layout->addWidget(m_library, 3);
     layout->addWidget(ident, 2);
     return page;
 }
@@ -357,26 +279,18 @@ void MotorPage::attach(AppBase *appBase)
     connect(id, &IdHelper::identFinished, this, &MotorPage::on_identificationfinish);
     connect(id, &IdHelper::setUiPage, this, &MotorPage::on_setPageIdent);
     connect(id, &IdHelper::showPredictError, this, &MotorPage::on_showPredictError);
-    Device *device = appBase->getDevice();
-    connect(device, &Device::ui_fillMotorName, this, &MotorPage::on_fillMotorName);
-    connect(device, &Device::ui_fillMotorHours, this, &MotorPage::on_fillMotorHours);
-    refreshMotorComboBox(QString());
+    m_library->attach(appBase);
 }
 
 void MotorPage::retranslate()
 {
     m_tr.retranslate();
-    setTableHeaders();
+    m_library->retranslate();
     on_stackedWidgetMotorParams_currentChanged(m_stack->currentIndex());
     if (m_phase >= 0)
         setPhaseTexts(m_phase);
     if (m_stack->currentIndex() == PAGE_FINISH)
         showIdentifiedValues();
-}
-
-void MotorPage::setTableHeaders()
-{
-    m_table->setHorizontalHeaderLabels({tr("Motor"), tr("Identified on")});
 }
 
 void MotorPage::info(const QString &text)
@@ -386,273 +300,27 @@ void MotorPage::info(const QString &text)
 
 QString MotorPage::currentMotorName() const
 {
-    // Column 0 of the current row, whichever cell is current: a date is no name.
-    const int row = m_table->currentRow();
-    if (row < 0 || !m_table->currentItem())
-        return QString();
-    QTableWidgetItem *item = m_table->item(row, 0);
-    return item ? item->text() : QString();
+    return m_library->currentMotorName();
 }
 
 void MotorPage::refreshMotorComboBox(QString selectName)
 {
-    m_table->clearContents();
-    m_table->setRowCount(0);
-    if (!m_app)
-        return;
-    QStringList names;
-    QStringList dates;
-    m_app->getAllMotorParams(&names, &dates);
-    m_table->setRowCount(names.size());
-    for (int i = 0; i < names.size(); ++i) {
-        auto *name = new QTableWidgetItem(names.at(i));
-        name->setToolTip(names.at(i));
-        m_table->setItem(i, 0, name);
-        m_table->setItem(i, 1, new QTableWidgetItem(dates.value(i)));
-    }
-    if (selectName.isEmpty())
-        return;
-    for (int i = 0; i < names.size(); ++i) {
-        if (names.at(i) == selectName) {
-            m_table->setCurrentCell(i, 0);
-            break;
-        }
-    }
-}
-
-void MotorPage::on_fillMotorName(QString name)
-{
-    if (name.isEmpty()) {
-        m_actualMotor->clear();
-        m_motorHours->clear();
-        return;
-    }
-    m_actualMotor->setText(name);
-    refreshMotorComboBox(name);
-}
-
-void MotorPage::on_fillMotorHours(uint32_t seconds)
-{
-    m_motorHours->setText(EscSettingsPage::formatMotorHours(seconds));
-}
-
-void MotorPage::on_lineEditActualMotorType_textChanged(const QString &text)
-{
-    m_actualMotor->setToolTip(text);
-}
-
-bool MotorPage::deviceReady(const char *bootloaderText)
-{
-    switch (m_app ? m_app->getDeviceConnectionState() : DEVICE_NONE) {
-    case DEVICE_CONNECTED:
-        return true;
-    case DEVICE_RUNNING:
-        info(tr("Device is running"));
-        return false;
-    case DEVICE_BOOT_RUN:
-    case DEVICE_BOOT_CONNECTED:
-        info(tr(bootloaderText));
-        return false;
-    default:
-        info(tr("Device is disconnected"));
-        return false;
-    }
+    m_library->refreshMotorComboBox(selectName);
 }
 
 void MotorPage::setMotorByName(const QString &name)
 {
-    refreshMotorComboBox(name);
-    on_toolButtonSetMotor_clicked();
+    m_library->setMotorByName(name);
 }
 
-void MotorPage::on_toolButtonSetMotor_clicked()
+void MotorPage::setFileChooser(FileChooser chooser)
 {
-    const QString name = currentMotorName();
-    if (name.isEmpty()) {
-        info(tr("No motor is selected!"));
-        return;
-    }
-    if (!deviceReady(QT_TR_NOOP("Bootloader mode")))
-        return;
-    if (!m_app->getIdHelper()->motorParamsSet(name)) {
-        info(tr("Problem. Motor is not set!"));
-        return;
-    }
-    info(tr("Motor is set"));
-    m_actualMotor->setText(name);
+    m_library->setFileChooser(std::move(chooser));
 }
 
-void MotorPage::on_toolButtonRenameMotor_clicked()
+bool MotorPage::deviceReady(const char *bootloaderText)
 {
-    const QString oldName = currentMotorName();
-    if (oldName.isEmpty()) {
-        info(tr("No motor is selected!"));
-        return;
-    }
-    auto *dialog = new QInputDialog(this);
-    dialog->setObjectName(QStringLiteral("renameMotorDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(tr("Rename motor"));
-    dialog->setLabelText(QStringLiteral("<font face=\"Ubuntu-Medium\">") + tr("New motor name:") +
-                         QStringLiteral("</font>"));
-    dialog->setTextValue(oldName);
-    connect(dialog, &QInputDialog::textValueSelected, this, [this, oldName](const QString &text) {
-        if (text.isEmpty() || !m_app)
-            return;
-        const QString problem = MotorLibraryFile::nameProblem(text);
-        if (!problem.isEmpty()) {
-            info(problem);
-            return;
-        }
-        if (!m_app->renameMotorInDatabase(oldName, text))
-            return;
-        refreshMotorComboBox(text);
-        if (m_actualMotor->text() == oldName)
-            m_actualMotor->setText(text);
-    });
-    dialog->open();
-}
-
-void MotorPage::on_toolButtonRemoveMotor_clicked()
-{
-    const QString name = currentMotorName();
-    if (name.isEmpty()) {
-        info(tr("No motor is selected!"));
-        return;
-    }
-    m_app->removeMotorInDatabase(name);
-    refreshMotorComboBox(QString());
-    if (m_table->rowCount() > 0)
-        m_table->setCurrentCell(0, 0);
-}
-
-void MotorPage::on_toolButtonInfoMotor_clicked()
-{
-    const QString name = currentMotorName();
-    if (name.isEmpty()) {
-        info(tr("No motor is selected!"));
-        return;
-    }
-    MOTOR_TOTAL m{};
-    m_app->getDbManager()->getMotorParams(name, &m);
-    zrkLog(TAG) << "Motor name: " + name;
-    auto g = [](float v) { return QString::number(double(v), 'g', 6); };
-    const QString text =
-        name + QStringLiteral("\n\nIdent") + QStringLiteral("\nRs: ") + g(m.Rs) +
-        QStringLiteral("\nLs_d: ") + g(m.Ls_d) + QStringLiteral("\nLs_q: ") + g(m.Ls_q) +
-        QStringLiteral("\nFlux: ") + g(m.Flux) + QStringLiteral("\n\nUser") +
-        QStringLiteral("\nFlux f: ") + QString::number(m.fluxFrequency) +
-        QStringLiteral("\nMax I: ") + QString::number(m.maxMotorCurrent) +
-        QStringLiteral("\nMax f: ") + QString::number(m.maxFrequency) +
-        QStringLiteral("\nMax U: ") + QString::number(m.voltage_scale) + QStringLiteral("\nPp: ") +
-        QString::number(m.polePairs) + QStringLiteral("\nInd I: ") + QString::number(m.idCurrent) +
-        QStringLiteral("\nRes I: ") + QString::number(m.indResCurrent);
-    auto *box = new QMessageBox(QMessageBox::NoIcon, tr("Motor info"), text, QMessageBox::Ok, this);
-    box->setObjectName(QStringLiteral("motorInfoBox"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    box->open();
-}
-
-void MotorPage::on_pushButtonExportMotors_clicked()
-{
-    auto *box = new QMessageBox(this);
-    box->setObjectName(QStringLiteral("exportChoiceBox"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setInformativeText(tr("Which motor to save to the file?"));
-    QPushButton *all = box->addButton(tr("All"), QMessageBox::AcceptRole);
-    QPushButton *selected = box->addButton(tr("Selected"), QMessageBox::AcceptRole);
-    box->addButton(QMessageBox::Cancel);
-    all->setObjectName(QStringLiteral("exportAllButton"));
-    selected->setObjectName(QStringLiteral("exportSelectedButton"));
-    selected->setEnabled(m_table->currentItem() != nullptr);
-    connect(box, &QMessageBox::buttonClicked, this, [this, all, selected](QAbstractButton *b) {
-        QStringList names;
-        QStringList dates;
-        if (b == all) {
-            m_app->getAllMotorParams(&names, &dates);
-        } else if (b == selected) {
-            const int row = m_table->currentRow();
-            names << currentMotorName();
-            dates << (m_table->item(row, 1) ? m_table->item(row, 1)->text() : QString());
-        } else {
-            return;
-        }
-        exportTo(names, dates);
-    });
-    box->open();
-}
-
-void MotorPage::chooseFile(const QString &title, bool save,
-                           std::function<void(const QString &)> chosen)
-{
-    if (m_fileChooser) {
-        m_fileChooser(title, save, std::move(chosen));
-        return;
-    }
-    auto *dialog = new QFileDialog(this, title, QString(), tr("MS Files (*.ms)"));
-    dialog->setObjectName(save ? QStringLiteral("exportFileDialog")
-                               : QStringLiteral("importFileDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    if (!save)
-        dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setOptions(dialogOptions());
-    connect(dialog, &QFileDialog::fileSelected, this, std::move(chosen));
-    dialog->open();
-}
-
-void MotorPage::exportTo(const QStringList &names, const QStringList &dates)
-{
-    chooseFile(tr("Save motors"), true, [this, names, dates](const QString &file) {
-        QString why;
-        if (!m_app->exportMotors(file, names, dates, &why)) {
-            auto *box =
-                new QMessageBox(QMessageBox::Critical, tr("Error"), why, QMessageBox::Ok, this);
-            box->setObjectName(QStringLiteral("exportFailedBox"));
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->open();
-        }
-    });
-}
-
-void MotorPage::on_pushButtonImportMotors_clicked()
-{
-    chooseFile(tr("Load motors"), false, [this](const QString &file) { importFrom(file); });
-}
-
-void MotorPage::importFrom(const QString &fileName)
-{
-    auto *box = new QMessageBox(this);
-    box->setObjectName(QStringLiteral("importModeBox"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setText(tr("What operation to perform on the original motor list?"));
-    QPushButton *overwrite = box->addButton(tr("Overwrite"), QMessageBox::AcceptRole);
-    QPushButton *append = box->addButton(tr("Append"), QMessageBox::AcceptRole);
-    box->addButton(QMessageBox::Cancel);
-    overwrite->setObjectName(QStringLiteral("importOverwriteButton"));
-    append->setObjectName(QStringLiteral("importAppendButton"));
-    connect(box, &QMessageBox::buttonClicked, this,
-            [this, fileName, overwrite, append](QAbstractButton *b) {
-                if (b != overwrite && b != append)
-                    return;
-                if (!m_app->importMotors(fileName, b == overwrite)) {
-                    auto *err = new QMessageBox(QMessageBox::Critical, tr("Error"),
-                                                tr("Import failed!"), QMessageBox::Ok, this);
-                    err->setAttribute(Qt::WA_DeleteOnClose);
-                    err->open();
-                }
-                afterImport();
-            });
-    box->open();
-}
-
-void MotorPage::afterImport()
-{
-    if (m_app->getDeviceConnectionState() == DEVICE_NONE)
-        refreshMotorComboBox(QString());
-    else
-        m_app->getDevice()->updateMotorName();
+    return m_library->deviceReady(tr(bootloaderText));
 }
 
 void MotorPage::on_pushSetIdentifyMotor_clicked()
@@ -926,8 +594,8 @@ bool MotorPage::saveMotorToDb()
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     if (!m_app->setMotorParamToDatabase(name, now))
         return false;
-    m_actualMotor->setText(name);
-    refreshMotorComboBox(name);
+    m_library->setActualMotor(name);
+    m_library->refreshMotorComboBox(name);
     m_motorName->clear();
     return true;
 }

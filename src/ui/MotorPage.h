@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MotorLibraryView.h"
 #include "TrTexts.h"
 
 #include <QPointer>
@@ -18,12 +19,11 @@ class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class QStackedWidget;
-class QTableWidget;
 class QTextEdit;
 class QTimer;
 class QToolButton;
 
-// Page 2: the motor library, the controller's motor and the identification
+// Page 2: the motor library (MotorLibraryView) and the identification
 // wizard (eight stacked pages). Talks to the controller through IdHelper and
 // to the library through the coordinator's wrappers, both on the GUI thread.
 class MotorPage : public QWidget
@@ -59,22 +59,14 @@ public:
     // The motor of the current row (column 0), empty when no cell is current.
     QString currentMotorName() const;
     QStackedWidget *wizard() const { return m_stack; }
-    // Replaces the file dialogs of export and import (title, save mode, and
-    // what to do with the chosen file).
-    using FileChooser =
-        std::function<void(const QString &, bool, std::function<void(const QString &)>)>;
-    void setFileChooser(FileChooser chooser) { m_fileChooser = std::move(chooser); }
+    // Replaces the library's file dialogs of export and import.
+    using FileChooser = MotorLibraryView::FileChooser;
+    void setFileChooser(FileChooser chooser);
 
 Q_SIGNALS:
     void infoRequested(QString msg, bool isMsgBox);
 
 public Q_SLOTS:
-    void on_toolButtonSetMotor_clicked();
-    void on_toolButtonRenameMotor_clicked();
-    void on_toolButtonRemoveMotor_clicked();
-    void on_toolButtonInfoMotor_clicked();
-    void on_pushButtonExportMotors_clicked();
-    void on_pushButtonImportMotors_clicked();
     void on_pushSetIdentifyMotor_clicked();
     void on_checkBoxNoLoadCurrent_stateChanged(int state);
     void on_checkBoxStart_stateChanged();
@@ -84,7 +76,6 @@ public Q_SLOTS:
     void on_pushButtonStateId_clicked();
     void on_stackedWidgetMotorParams_currentChanged(int index);
     void on_lineEditMotorName_textChanged(const QString &text);
-    void on_lineEditActualMotorType_textChanged(const QString &text);
     void on_changeIdState(QString actualState, QString nextState, QString buttonLabel,
                           QStringList features, QStringList errors, uint32_t timeInMs);
     // A phase by number, its texts in the language shown now and after a change.
@@ -94,8 +85,6 @@ public Q_SLOTS:
     void on_showPredictError();
     void on_hidePredictError();
     void on_updateIdProgress();
-    void on_fillMotorName(QString name);
-    void on_fillMotorHours(uint32_t seconds);
 
 private:
     void buildUi();
@@ -103,11 +92,6 @@ private:
     // Device-state guard before acting on the controller; true to proceed.
     bool deviceReady(const char *bootloaderText);
     void info(const QString &text);
-    void chooseFile(const QString &title, bool save, std::function<void(const QString &)> chosen);
-    void exportTo(const QStringList &names, const QStringList &dates);
-    void importFrom(const QString &fileName);
-    void afterImport();
-    void setTableHeaders();
     void setPhaseTexts(int phase);
     void setPhaseTexts(const QString &actualState, const QString &nextState,
                        const QString &buttonLabel, const QStringList &features,
@@ -115,10 +99,8 @@ private:
     void showIdentifiedValues();
 
     QPointer<AppBase> m_app;
+    MotorLibraryView *m_library = nullptr;
     QStackedWidget *m_stack = nullptr;
-    QTableWidget *m_table = nullptr;
-    QLineEdit *m_actualMotor = nullptr;
-    QLineEdit *m_motorHours = nullptr;
     QDoubleSpinBox *m_maxCurrent = nullptr;
     QCheckBox *m_noLoadCheck = nullptr;
     QDoubleSpinBox *m_noLoadCurrent = nullptr;
@@ -143,7 +125,6 @@ private:
     QPushButton *m_accept = nullptr;
     QTimer *m_progressTimer = nullptr;
     QTimer *m_predictTimer = nullptr;
-    FileChooser m_fileChooser;
     int m_phase = -1; // the phase shown on the running page, -1 none
     TrTexts m_tr{"MotorPage"};
 };

@@ -179,6 +179,13 @@
     </message>
 </context>
 <context>
+    <name>DbManager</name>
+    <message>
+        <source>The library holds another motor named &quot;%1&quot;: this motor is kept as &quot;%2&quot;.</source>
+        <translation>Die Bibliothek enthält bereits einen anderen Motor namens „%1“: dieser Motor wird als „%2“ geführt.</translation>
+    </message>
+</context>
+<context>
     <name>EscSettingsPage</name>
     <message>
         <source>PWM input</source>
@@ -710,7 +717,7 @@ importieren</translation>
     </message>
 </context>
 <context>
-    <name>MotorPage</name>
+    <name>MotorLibraryView</name>
     <message>
         <source>Motor library</source>
         <translation>Motorbibliothek</translation>
@@ -751,6 +758,97 @@ importieren</translation>
         <source>Pick a motor from the list and set it on the controller, or identify a new one. Export saves motors to a file; import loads them on another computer.</source>
         <translation>Wählen Sie einen Motor aus der Liste und setzen Sie ihn auf dem Regler, oder identifizieren Sie einen neuen. Exportieren speichert Motoren in einer Datei; Importieren lädt sie auf einem anderen Computer.</translation>
     </message>
+    <message>
+        <source>Motor</source>
+        <translation>Motor</translation>
+    </message>
+    <message>
+        <source>Identified on</source>
+        <translation>Identifiziert am</translation>
+    </message>
+    <message>
+        <source>Device is running</source>
+        <translation>Das Gerät läuft</translation>
+    </message>
+    <message>
+        <source>Device is disconnected</source>
+        <translation>Das Gerät ist getrennt</translation>
+    </message>
+    <message>
+        <source>No motor is selected!</source>
+        <translation>Es ist kein Motor ausgewählt!</translation>
+    </message>
+    <message>
+        <source>Bootloader mode</source>
+        <translation>Bootloader-Modus</translation>
+    </message>
+    <message>
+        <source>Problem. Motor is not set!</source>
+        <translation>Problem. Der Motor wurde nicht gesetzt!</translation>
+    </message>
+    <message>
+        <source>Motor is set</source>
+        <translation>Der Motor ist gesetzt</translation>
+    </message>
+    <message>
+        <source>Rename motor</source>
+        <translation>Motor umbenennen</translation>
+    </message>
+    <message>
+        <source>New motor name:</source>
+        <translation>Neuer Motorname:</translation>
+    </message>
+    <message>
+        <source>Motor info</source>
+        <translation>Motorinfo</translation>
+    </message>
+    <message>
+        <source>Which motor to save to the file?</source>
+        <translation>Welche Motoren sollen in der Datei gespeichert werden?</translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation>Alle</translation>
+    </message>
+    <message>
+        <source>Selected</source>
+        <translation>Den ausgewählten</translation>
+    </message>
+    <message>
+        <source>MS Files (*.ms)</source>
+        <translation>MS-Dateien (*.ms)</translation>
+    </message>
+    <message>
+        <source>Save motors</source>
+        <translation>Motoren speichern</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Fehler</translation>
+    </message>
+    <message>
+        <source>Load motors</source>
+        <translation>Motoren laden</translation>
+    </message>
+    <message>
+        <source>What operation to perform on the original motor list?</source>
+        <translation>Was soll mit der bisherigen Motorliste geschehen?</translation>
+    </message>
+    <message>
+        <source>Overwrite</source>
+        <translation>Überschreiben</translation>
+    </message>
+    <message>
+        <source>Append</source>
+        <translation>Anhängen</translation>
+    </message>
+    <message>
+        <source>Import failed!</source>
+        <translation>Import fehlgeschlagen!</translation>
+    </message>
+</context>
+<context>
+    <name>MotorPage</name>
     <message>
         <source>Motor identification</source>
         <translation>Motoridentifikation</translation>
@@ -872,86 +970,6 @@ importieren</translation>
         <translation>Abbrechen</translation>
     </message>
     <message>
-        <source>Device is running</source>
-        <translation>Das Gerät läuft</translation>
-    </message>
-    <message>
-        <source>Device is disconnected</source>
-        <translation>Das Gerät ist getrennt</translation>
-    </message>
-    <message>
-        <source>No motor is selected!</source>
-        <translation>Es ist kein Motor ausgewählt!</translation>
-    </message>
-    <message>
-        <source>Bootloader mode</source>
-        <translation>Bootloader-Modus</translation>
-    </message>
-    <message>
-        <source>Problem. Motor is not set!</source>
-        <translation>Problem. Der Motor wurde nicht gesetzt!</translation>
-    </message>
-    <message>
-        <source>Motor is set</source>
-        <translation>Der Motor ist gesetzt</translation>
-    </message>
-    <message>
-        <source>Rename motor</source>
-        <translation>Motor umbenennen</translation>
-    </message>
-    <message>
-        <source>New motor name:</source>
-        <translation>Neuer Motorname:</translation>
-    </message>
-    <message>
-        <source>Motor info</source>
-        <translation>Motorinfo</translation>
-    </message>
-    <message>
-        <source>Which motor to save to the file?</source>
-        <translation>Welche Motoren sollen in der Datei gespeichert werden?</translation>
-    </message>
-    <message>
-        <source>All</source>
-        <translation>Alle</translation>
-    </message>
-    <message>
-        <source>Selected</source>
-        <translation>Den ausgewählten</translation>
-    </message>
-    <message>
-        <source>MS Files (*.ms)</source>
-        <translation>MS-Dateien (*.ms)</translation>
-    </message>
-    <message>
-        <source>Save motors</source>
-        <translation>Motoren speichern</translation>
-    </message>
-    <message>
-        <source>Export failed!</source>
-        <translation>Export fehlgeschlagen!</translation>
-    </message>
-    <message>
-        <source>Load motors</source>
-        <translation>Motoren laden</translation>
-    </message>
-    <message>
-        <source>What operation to perform on the original motor list?</source>
-        <translation>Was soll mit der bisherigen Motorliste geschehen?</translation>
-    </message>
-    <message>
-        <source>Overwrite</source>
-        <translation>Überschreiben</translation>
-    </message>
-    <message>
-        <source>Append</source>
-        <translation>Anhängen</translation>
-    </message>
-    <message>
-        <source>Import failed!</source>
-        <translation>Import fehlgeschlagen!</translation>
-    </message>
-    <message>
         <source>Device is in bootloader mode</source>
         <translation>Das Gerät ist im Bootloader-Modus</translation>
     </message>
@@ -1002,14 +1020,6 @@ importieren</translation>
     <message>
         <source>This name exists, please choose another one</source>
         <translation>Dieser Name existiert bereits, bitte wählen Sie einen anderen</translation>
-    </message>
-    <message>
-        <source>Motor</source>
-        <translation>Motor</translation>
-    </message>
-    <message>
-        <source>Identified on</source>
-        <translation>Identifiziert am</translation>
     </message>
     <message>
         <source>Rs: %1 Ohm
@@ -1147,10 +1157,6 @@ Polpaare: %8</translation>
 </context>
 <context>
     <name>SettingsBackup</name>
-    <message>
-        <source>The controller did not store the restored settings</source>
-        <translation>Der Regler hat die wiederhergestellten Einstellungen nicht gespeichert</translation>
-    </message>
     <message>
         <source>Settings backup: %1</source>
         <translation>Sicherung der Einstellungen: %1</translation>
@@ -1384,13 +1390,6 @@ Polpaare: %8</translation>
     <message>
         <source>&lt;h2&gt;Welcome to ZRK manager&lt;/h2&gt;&lt;p&gt;Connect the controller to a serial port, directly or through the USB link adapter. The adapter is found and opened by itself; with other ports you are asked which one to use (click the port in the top bar to choose again).&lt;/p&gt;&lt;ul&gt;&lt;li&gt;&lt;b&gt;ESC settings&lt;/b&gt;: PWM input, motion, speed controller, logs&lt;/li&gt;&lt;li&gt;&lt;b&gt;Motor&lt;/b&gt;: identify the motor and keep the motor library&lt;/li&gt;&lt;li&gt;&lt;b&gt;Control&lt;/b&gt;: drive the motor and watch live telemetry&lt;/li&gt;&lt;li&gt;&lt;b&gt;Firmware&lt;/b&gt;: update the controller&apos;s firmware&lt;/li&gt;&lt;/ul&gt;</source>
         <translation>&lt;h2&gt;Willkommen beim ZRK manager&lt;/h2&gt;&lt;p&gt;Schließen Sie den Regler an eine serielle Schnittstelle an, direkt oder über den USB-Link-Adapter. Der Adapter wird von selbst gefunden und geöffnet; bei anderen Ports werden Sie gefragt, welcher benutzt werden soll (ein Klick auf den Port in der oberen Leiste wählt neu).&lt;/p&gt;&lt;ul&gt;&lt;li&gt;&lt;b&gt;ESC-Einstellungen&lt;/b&gt;: PWM-Eingang, Bewegung, Drehzahlregler, Protokolle&lt;/li&gt;&lt;li&gt;&lt;b&gt;Motor&lt;/b&gt;: den Motor identifizieren und die Motorbibliothek führen&lt;/li&gt;&lt;li&gt;&lt;b&gt;Steuerung&lt;/b&gt;: den Motor antreiben und die Messwerte live verfolgen&lt;/li&gt;&lt;li&gt;&lt;b&gt;Firmware&lt;/b&gt;: die Firmware des Reglers aktualisieren&lt;/li&gt;&lt;/ul&gt;</translation>
-    </message>
-</context>
-<context>
-    <name>DbManager</name>
-    <message>
-        <source>The library holds another motor named &quot;%1&quot;: this motor is kept as &quot;%2&quot;.</source>
-        <translation>Die Bibliothek enthält bereits einen anderen Motor namens „%1“: dieser Motor wird als „%2“ geführt.</translation>
     </message>
 </context>
 </TS>

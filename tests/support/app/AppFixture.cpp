@@ -4,6 +4,7 @@
 #include "base/AppPaths.h"
 #include "link/ComHelper.h"
 #include "link/PortLister.h"
+#include "motors/IdHelper.h"
 
 #include <QSettings>
 #include <QtTest>
@@ -24,6 +25,82 @@ AppFixture::AppFixture(const VirtualControllerConfig &cfg, bool pacing, const QV
     m_app->stopTimer();
     m_answers =
         std::make_unique<QSignalSpy>(m_app->getComHelper(), &ComHelper::processAdbMessageObj);
+    listenForMessageBoxes();
+}
+
+void AppFixture::listenForMessageBoxes()
+{
+    // The window shows these as message boxes: every worker's through the
+    // coordinator's one signal, and the backup's and identification's own.
+    AppBase *app = m_app.get();
+    const auto box = [this](const QString &text) { m_boxes.append(text); };
+    QObject::connect(app, &AppBase::sendTextForInfo, app, [box](const QString &msg, bool isMsgBox) {
+        if (isMsgBox)
+            box(msg);
+    });
+    SettingsBackup *backup = app->getSettingsBackup();
+    QObject::connect(backup, &SettingsBackup::backupInfo, app,
+                     [box](const QString &text, bool failed) {
+                         if (failed)
+                             box(text);
+                     });
+    QObject::connect(backup, &SettingsBackup::restoreFinished, app,
+                     [box](bool, const QString &text) { box(text); });
+    QObject::connect(backup, &SettingsBackup::restoreNotice, app, box);
+    QObject::connect(app->getIdHelper(), &IdHelper::correctionLimited, app, box);
+}
+
+void AppFixture::expectMessageBox(const QString &text)
+{
+    m_expectedBoxes.emplace_back(
+        QRegularExpression::anchoredPattern(QRegularExpression::escape(text)));
+}
+
+void AppFixture::expectMessageBox(const QRegularExpression &pattern)
+{
+    m_expectedBoxes.push_back(pattern);
+}
+
+QString AppFixture::messageBoxFaults() const
+{
+    QStringList unexpected;
+    std::vector<bool> seen(m_expectedBoxes.size(), false);
+    for (const QString &box : m_boxes) {
+        bool matched = false;
+        for (size_t i = 0; i < m_expectedBoxes.size(); ++i) {
+            if (m_expectedBoxes[i].match(box).hasMatch()) {
+                seen[i] = true;
+                matched = true;
+            }
+        }
+        if (!matched)
+            unexpected.append(box);
+    }
+    QStringList missing;
+    for (size_t i = 0; i < m_expectedBoxes.size(); ++i) {
+        if (!seen[i])
+            missing.append(m_expectedBoxes[i].pattern());
+    }
+    QStringList faults;
+    if (!unexpected.isEmpty())
+        faults.append("message box not expected: \"" + unexpected.join("\", \"") + '"');
+    if (!missing.isEmpty())
+        faults.append("expected message box not raised: " + missing.join(", "));
+    return faults.join("; ");
+}
+
+void AppFixture::checkMessageBoxes()
+{
+    if (m_boxesChecked)
+        return;
+    m_boxesChecked = true;
+    // A test that already failed says nothing more; outside a test function
+    // there is nobody to fail.
+    if (!QTest::currentTestFunction() || QTest::currentTestFailed())
+        return;
+    const QString faults = messageBoxFaults();
+    if (!faults.isEmpty())
+        QTest::qFail(faults.toUtf8().constData(), __FILE__, __LINE__);
 }
 
 void AppFixture::shutDown()
@@ -35,6 +112,7 @@ void AppFixture::shutDown()
 AppFixture::~AppFixture()
 {
     shutDown();
+    checkMessageBoxes();
     PortLister::clearExtraPorts();
     AppPaths::setApplicationDirectory(QString());
 }

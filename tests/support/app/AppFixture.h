@@ -4,11 +4,14 @@
 #include "VirtualControllerPty.h"
 #include "app/AppBase.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QVariantMap>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class ComHelper;
 class ParamsHelper;
@@ -19,6 +22,10 @@ class UpdateFwHelper;
 // a temporary home. The coordinator lives on the test thread with its timer
 // stopped: time moves only by tick(), and between ticks the line's bytes flow
 // until what was written has its answer.
+//
+// Every message box the coordinator raises for the operator is recorded. A test
+// that expects one says so with expectMessageBox(); when the fixture ends, a box
+// nobody expected, or an expected box that never came, fails the test.
 class AppFixture
 {
 public:
@@ -54,11 +61,25 @@ public:
     // Every answer the link handed to a worker: (receiver, ADB_MSG).
     QSignalSpy &answers() { return *m_answers; }
 
+    // Declares a message box the test expects: its exact text, or a pattern.
+    void expectMessageBox(const QString &text);
+    void expectMessageBox(const QRegularExpression &pattern);
+    // The texts of the message boxes raised so far, oldest first.
+    const QStringList &messageBoxes() const { return m_boxes; }
+    // What is wrong so far: boxes not expected, expected boxes not raised; empty when none.
+    QString messageBoxFaults() const;
+    // Fails the running test on those; runs once, at the latest when the fixture ends.
+    void checkMessageBoxes();
+
 private:
     bool awaitingAnswer();
+    void listenForMessageBoxes();
 
     QTemporaryDir m_home;
     VirtualControllerPty m_sim;
     std::unique_ptr<AppBase> m_app;
     std::unique_ptr<QSignalSpy> m_answers;
+    QStringList m_boxes;
+    std::vector<QRegularExpression> m_expectedBoxes;
+    bool m_boxesChecked = false;
 };

@@ -70,6 +70,7 @@ private Q_SLOTS:
     void flashOneRefusesAPage();
     void settingsExportPerSerial_data();
     void settingsExportPerSerial();
+    void recordPerSerial();
     void interruptedFlash_data();
     void interruptedFlash();
 };
@@ -364,6 +365,27 @@ void TestCliFleet::settingsExportPerSerial()
         QFile f(earlier);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("earlier"));
+    }
+}
+
+void TestCliFleet::recordPerSerial()
+{
+    // Recordings are named by the millisecond they start in: each controller
+    // records into a folder of its own serial, so two never share a file.
+    std::vector<VirtualControllerConfig> configs(2);
+    configs[0].serial = 9001;
+    configs[1].serial = 9002;
+    const QStringList ports = startControllers(configs);
+    QCOMPARE(ports.size(), 2);
+    const Run run = zrkctl(QStringList{"--json"} + portArgs(ports) + QStringList{"record", "1"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject c = run.byPort.value(ports.at(i));
+        const QFileInfo file(c.value("file").toString());
+        QCOMPARE(file.absolutePath(),
+                 QDir(m_dir.filePath("ZRK_Records")).filePath(AppBase::serialToBase20(9001 + i)));
+        QVERIFY(c.value("samples").toInt() > 0);
+        QVERIFY(file.size() > 0);
     }
 }
 

@@ -186,7 +186,8 @@ CliFleet::~CliFleet()
 
 void CliFleet::start(const QStringList &ports)
 {
-    const bool filePerSerial = m_command == QLatin1String("settings export");
+    const bool filePerSerial =
+        m_command == QLatin1String("settings export") || m_command == QLatin1String("record");
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     m_rows.resize(ports.size());
     m_errBuffers.resize(ports.size());

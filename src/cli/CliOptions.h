@@ -42,8 +42,8 @@ public:
     QStringList ports() const;
     bool allAdapters() const;
     // Hidden options of a controller's own process under a several-port run:
-    // progress as JSON lines on standard error, an exported settings file
-    // named after the controller's serial number.
+    // progress as JSON lines on standard error; an exported settings file
+    // and a recording named by the controller's serial number.
     bool progressEvents() const;
     bool filePerSerial() const;
     // Commands that drive, tune or identify one motor under the operator's eye.

@@ -6,8 +6,10 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -71,6 +73,8 @@ private Q_SLOTS:
     void findNamesNextUnknownMotor();
     void findNeedsExactFloats();
     void findOnFailedQueryGivesNullString();
+    void findWaitsForAnotherWriter_data();
+    void findWaitsForAnotherWriter();
 
 private:
     void reopen();
@@ -454,6 +458,76 @@ void TestMotorsDatabase::findOnFailedQueryGivesNullString()
     QStringList names;
     QVERIFY(!m_db->getAllMotors(&names, nullptr));
     QVERIFY(!m_db->addMotor("named", "now", &m));
+}
+
+void TestMotorsDatabase::findWaitsForAnotherWriter_data()
+{
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<QString>("writersName");
+    QTest::addColumn<QString>("expected");
+
+    // Another process (a second controller's import) stores its own motor
+    // under the name this one would take; it commits only while this one is
+    // already looking. Neither motor may replace the other.
+    QTest::newRow("named") << "X"
+                           << "X (2)"
+                           << "X (3)";
+    QTest::newRow("unnamed") << ""
+                             << "Unknown motor 1"
+                             << "Unknown motor 2";
+}
+
+void TestMotorsDatabase::findWaitsForAnotherWriter()
+{
+    QFETCH(QString, asked);
+    QFETCH(QString, writersName);
+    QFETCH(QString, expected);
+    MOTOR_TOTAL held = motor(0.9f, 1e-4f, 2e-4f, 0.01f);
+    QVERIFY(m_db->addMotor("X", "old", &held));
+    MOTOR_TOTAL probe = motor(0.5f, 1e-4f, 2e-4f, 0.01f);
+
+    // The second connection on the same file, on a thread of its own: it
+    // holds its write transaction a while before committing.
+    const QString file = m_db->databaseFile();
+    std::atomic<bool> locked{false};
+    std::atomic<bool> failed{false};
+    std::thread writer([&] {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "writer");
+            db.setDatabaseName(file);
+            QSqlQuery q(db);
+            if (!db.open() || !q.exec("BEGIN IMMEDIATE") ||
+                !q.prepare("INSERT INTO motors (name, rs, ls_d, ls_q, rated_flux, datetime) "
+                           "VALUES (?, 0.7, 0.0001, 0.0002, 0.01, 'writer')")) {
+                failed = true;
+                locked = true;
+                return;
+            }
+            q.addBindValue(writersName);
+            failed = !q.exec();
+            locked = true;
+            // Long enough for the other connection to be well inside its look-up.
+            QThread::msleep(500);
+            if (!q.exec("COMMIT"))
+                failed = true;
+        }
+        QSqlDatabase::removeDatabase("writer");
+    });
+    while (!locked)
+        QThread::msleep(1);
+    const QString name = m_db->findMotor(&probe, asked);
+    writer.join();
+    QVERIFY(!failed);
+    QCOMPARE(name, expected);
+    QStringList all{"X/old", writersName + "/writer", expected + "/new"};
+    all.sort();
+    QStringList stored = column("SELECT name || '/' || CASE WHEN datetime IN ('old', 'writer') "
+                                "THEN datetime ELSE 'new' END FROM motors");
+    stored.sort();
+    QCOMPARE(stored, all);
+    MOTOR_TOTAL read{};
+    QVERIFY(m_db->getMotorParams(expected, &read));
+    QVERIFY(sameIdentParams(read, probe));
 }
 
 QTEST_GUILESS_MAIN(TestMotorsDatabase)

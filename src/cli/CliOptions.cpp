@@ -79,7 +79,8 @@ CliOptions::CliOptions()
                    QStringLiteral("Show help, for a command when one is given.")),
       m_portOption(QStringLiteral("port"),
                    QStringLiteral("Use the serial port PATH (else the adapter is chosen as the "
-                                  "window does)."),
+                                  "window does). Repeatable: the command runs on every port "
+                                  "at once."),
                    QStringLiteral("PATH")),
       m_extraPortOption(QStringLiteral("extra-port"),
                         QStringLiteral("Also offer the serial device PATH; with =USBSERIAL it "
@@ -130,8 +131,15 @@ CliOptions::CliOptions()
       m_nameOption(QStringLiteral("name"), QStringLiteral("identify: the motor's library name."),
                    QStringLiteral("NAME")),
       m_yesOption(QStringLiteral("yes"),
-                  QStringLiteral("identify: give the three confirmations without asking."))
+                  QStringLiteral("identify: give the three confirmations without asking.")),
+      m_allAdaptersOption(QStringLiteral("all-adapters"),
+                          QStringLiteral("Run the command on every adapter port found, at "
+                                         "once.")),
+      m_progressEventsOption(QStringLiteral("progress-events")),
+      m_filePerSerialOption(QStringLiteral("file-per-serial"))
 {
+    m_progressEventsOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    m_filePerSerialOption.setFlags(QCommandLineOption::HiddenFromHelp);
     m_parser.setApplicationDescription(
         QStringLiteral("zrkctl: the ZRK manager's controller tool for the command line."));
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -141,6 +149,11 @@ CliOptions::CliOptions()
           &m_overwriteOption, &m_noVerifyOption, &m_noBackupOption, &m_restoreSettingsOption,
           &m_dryRunOption, &m_cellsOption, &m_kvOption, &m_noLoadCurrentOption, &m_nameOption,
           &m_yesOption}) {
+        m_parser.addOption(*o);
+        m_simParser.addOption(*o);
+    }
+    for (const QCommandLineOption *o :
+         {&m_allAdaptersOption, &m_progressEventsOption, &m_filePerSerialOption}) {
         m_parser.addOption(*o);
         m_simParser.addOption(*o);
     }
@@ -204,6 +217,16 @@ bool CliOptions::checkCommand()
 {
     if (m_command.isEmpty())
         return fail(QStringLiteral("No command given. Try: zrkctl --help"));
+    if (ports().size() > 1 || allAdapters()) {
+        if (singleControllerOnly(m_command))
+            return fail(
+                QStringLiteral("%1 works on one controller: give one --port").arg(m_command));
+        if (simulator())
+            return fail(QStringLiteral("--simulator runs one controller: give one --port"));
+        if (m_parser.isSet(m_outOption))
+            return fail(QStringLiteral("--out names one file: with several ports each recording "
+                                       "stays in ZRK_Records"));
+    }
     const CommandInfo *info = findCommand(m_command);
     if (!info)
         return fail(QStringLiteral("Unknown command: %1. Try: zrkctl --help").arg(m_command));
@@ -307,6 +330,33 @@ bool CliOptions::yes() const
     return m_parser.isSet(m_yesOption);
 }
 
+bool CliOptions::singleControllerOnly(const QString &command)
+{
+    static const QStringList names = {QStringLiteral("identify"), QStringLiteral("drive"),
+                                      QStringLiteral("tune"), QStringLiteral("stop-running")};
+    return names.contains(command);
+}
+
+QStringList CliOptions::ports() const
+{
+    return m_parser.values(m_portOption);
+}
+
+bool CliOptions::allAdapters() const
+{
+    return m_parser.isSet(m_allAdaptersOption);
+}
+
+bool CliOptions::progressEvents() const
+{
+    return m_parser.isSet(m_progressEventsOption);
+}
+
+bool CliOptions::filePerSerial() const
+{
+    return m_parser.isSet(m_filePerSerialOption);
+}
+
 bool CliOptions::needsController() const
 {
     const CommandInfo *info = findCommand(m_command);
@@ -329,7 +379,10 @@ QString CliOptions::helpText() const
         "\nzrkctl COMMAND --help describes a command.\n\n"
         "Exit codes: 0 done, 1 the controller refused or the operation failed, 2 usage, "
         "3 no port or no controller, 130 interrupted (SIGINT), 143 ended by SIGTERM or SIGHUP;\n"
-        "settings diff: 1 they differ, 4 not compared.\n\n");
+        "settings diff: 1 they differ, 4 not compared.\n"
+        "Several ports (--port repeated, --all-adapters): 0 when every controller succeeded, "
+        "else 1, or 3 when the only failures were ports without a controller; settings diff: "
+        "4 when one was not compared, else 1 when one differs.\n\n");
     // The parser's own text lists every option, the virtual controller's too.
     QString options = m_parser.helpText();
     const int at = options.indexOf(QLatin1String("Options:"));

@@ -38,6 +38,16 @@ public:
     bool needsController() const;
 
     QString port() const;
+    // Every --port given, in order; several run the command on each at once.
+    QStringList ports() const;
+    bool allAdapters() const;
+    // Hidden options of a controller's own process under a several-port run:
+    // progress as JSON lines on standard error; an exported settings file
+    // and a recording named by the controller's serial number.
+    bool progressEvents() const;
+    bool filePerSerial() const;
+    // Commands that drive, tune or identify one motor under the operator's eye.
+    static bool singleControllerOnly(const QString &command);
     QStringList extraPorts() const;
     bool simulator() const;
     QString home() const;
@@ -98,6 +108,9 @@ private:
     QCommandLineOption m_noLoadCurrentOption;
     QCommandLineOption m_nameOption;
     QCommandLineOption m_yesOption;
+    QCommandLineOption m_allAdaptersOption;
+    QCommandLineOption m_progressEventsOption;
+    QCommandLineOption m_filePerSerialOption;
     QCommandLineParser m_simParser;
     double m_maxCurrent = 0;
     int m_cells = 0;

@@ -33,8 +33,27 @@ void CliOutput::set(const QString &key, const QJsonValue &value)
     m_report.insert(key, value);
 }
 
+void CliOutput::event(QJsonObject fields)
+{
+    std::fprintf(m_err, "%s\n", QJsonDocument(fields).toJson(QJsonDocument::Compact).constData());
+    std::fflush(m_err);
+}
+
+void CliOutput::controllerSerial(quint32 serial)
+{
+    m_report.insert(QStringLiteral("serialNumber"), double(serial));
+    if (m_events)
+        event({{QStringLiteral("event"), QStringLiteral("controller")},
+               {QStringLiteral("serialNumber"), double(serial)}});
+}
+
 void CliOutput::status(const QString &text)
 {
+    if (m_events) {
+        event(
+            {{QStringLiteral("event"), QStringLiteral("status")}, {QStringLiteral("text"), text}});
+        return;
+    }
     if (m_quiet)
         return;
     clearBar();
@@ -46,6 +65,10 @@ void CliOutput::error(const QString &text)
 {
     clearBar();
     m_error = m_error.isEmpty() ? text : m_error + QLatin1Char('\n') + text;
+    if (m_events) {
+        event({{QStringLiteral("event"), QStringLiteral("error")}, {QStringLiteral("text"), text}});
+        return;
+    }
     std::fprintf(m_err, "zrkctl: %s\n", text.toLocal8Bit().constData());
     std::fflush(m_err);
 }
@@ -66,9 +89,14 @@ QString CliOutput::formatDuration(double seconds)
 
 void CliOutput::progress(int percent)
 {
-    if (m_quiet || percent == m_lastPercent || !m_clock.isValid())
+    if ((m_quiet && !m_events) || percent == m_lastPercent || !m_clock.isValid())
         return;
     m_lastPercent = percent;
+    if (m_events) {
+        event({{QStringLiteral("event"), QStringLiteral("progress")},
+               {QStringLiteral("percent"), percent}});
+        return;
+    }
     const qint64 bytes = m_totalBytes * percent / 100;
     const double elapsed = m_clock.elapsed() / 1000.0;
     const double rate = elapsed > 0 ? bytes / elapsed : 0.0;

@@ -17,6 +17,13 @@ public:
 
     bool isJson() const { return m_json; }
 
+    // Status, errors and progress as one JSON line each on standard error
+    // ({"event": "status"|"error"|"progress"|"controller", ...}), for the
+    // process that runs this one among several controllers.
+    void setEvents(bool on) { m_events = on; }
+    // The controller's serial number: in the report, and as an event.
+    void controllerSerial(quint32 serial);
+
     // A line of the text report (not printed with --json).
     void line(const QString &text);
     // A fact of the JSON report.
@@ -44,9 +51,11 @@ public:
 private:
     void clearBar();
     void checkOutput();
+    void event(QJsonObject fields);
 
     bool m_json;
     bool m_quiet;
+    bool m_events = false;
     FILE *m_out;
     FILE *m_err;
     bool m_errIsTerminal;

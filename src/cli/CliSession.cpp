@@ -415,6 +415,7 @@ void CliSession::onControllerReady()
 {
     m_deadline.stop();
     m_step = Step::Working;
+    m_out->controllerSerial(m_app->getDevice()->getSerialNumber());
     // Every read the command relies on is in, or it ends here.
     const QString unread = unreadItemsText(itemsNeeded());
     if (!unread.isEmpty()) {

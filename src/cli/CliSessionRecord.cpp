@@ -13,8 +13,12 @@
 void CliSession::startRecord()
 {
     m_recordSeconds = m_options.arguments().first().toDouble();
-    const QString dir =
+    QString dir =
         QDir(AppPaths::applicationDirectory()).absoluteFilePath(QStringLiteral("ZRK_Records"));
+    // Among several controllers recording at once, two files named by the same
+    // millisecond would be one: each controller records into a folder of its serial.
+    if (m_options.filePerSerial())
+        dir += QLatin1Char('/') + AppBase::serialToBase20(m_app->getDevice()->getSerialNumber());
     m_storage = std::make_unique<StorageBackWorker>(dir);
     // A one-off recording: the window's own recording setting stays as it is.
     m_storage->setRecording(true, false);

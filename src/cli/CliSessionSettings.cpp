@@ -1,5 +1,6 @@
 #include "CliSession.h"
 
+#include "CliFleet.h"
 #include "CliFormat.h"
 
 #include "app/AppBase.h"
@@ -22,7 +23,7 @@ using namespace CliFormat;
 void CliSession::exportSettings()
 {
     const Device *d = m_app->getDevice();
-    const QString file = QFileInfo(m_options.arguments().at(1)).absoluteFilePath();
+    QString file = QFileInfo(m_options.arguments().at(1)).absoluteFilePath();
     MOTOR_TOTAL motor{};
     const QString motorName = d->motorName();
     if (!motorName.isEmpty())
@@ -30,14 +31,32 @@ void CliSession::exportSettings()
     const SettingsRecord record =
         SettingsRecord::fromDevice(d->pwmInParams(), d->motionParams(), motorName, motor);
     const QByteArray text = SettingsFile::write(record);
-    // Written aside and renamed over the old file only once complete.
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered) ||
-        out.write(text) != text.size() || !out.commit()) {
-        fail(CliOptions::EXIT_FAILED,
-             QCoreApplication::translate("MainWindow", "File saving failed!") + QLatin1Char(' ') +
-                 file + QStringLiteral(": ") + out.errorString());
-        return;
+    if (m_options.filePerSerial()) {
+        // One file per controller among several: made new, so that two
+        // controllers (or two runs) never write over each other's file.
+        file = CliFleet::perSerialPath(file, AppBase::serialToBase20(d->getSerialNumber()));
+        QFile out(file);
+        const bool made = out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Text);
+        if (!made || out.write(text) != text.size() || !out.flush()) {
+            const QString reason =
+                made || !out.exists() ? out.errorString() : QStringLiteral("the file exists");
+            if (made)
+                out.remove();
+            fail(CliOptions::EXIT_FAILED,
+                 QCoreApplication::translate("MainWindow", "File saving failed!") +
+                     QLatin1Char(' ') + file + QStringLiteral(": ") + reason);
+            return;
+        }
+    } else {
+        // Written aside and renamed over the old file only once complete.
+        QSaveFile out(file);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered) ||
+            out.write(text) != text.size() || !out.commit()) {
+            fail(CliOptions::EXIT_FAILED,
+                 QCoreApplication::translate("MainWindow", "File saving failed!") +
+                     QLatin1Char(' ') + file + QStringLiteral(": ") + out.errorString());
+            return;
+        }
     }
     m_out->line(QCoreApplication::translate("MainWindow", "Settings are exported.") +
                 QLatin1Char(' ') + file);

@@ -1,3 +1,4 @@
+#include "CliFleet.h"
 #include "CliOptions.h"
 #include "CliOutput.h"
 #include "CliSession.h"
@@ -79,6 +80,10 @@ int main(int argc, char *argv[])
         AppPaths::setApplicationDirectory(QDir(options.home()).absolutePath());
     }
 
+    // Several controllers: one process of this program per port.
+    if (CliFleet::wanted(options))
+        return CliFleet::exec(options);
+
     std::unique_ptr<VirtualControllerPty> simulator;
     if (options.simulator()) {
         VirtualControllerConfig cfg;
@@ -103,6 +108,7 @@ int main(int argc, char *argv[])
     applyPorts(options);
 
     CliOutput output(options.json(), options.quiet());
+    output.setEvents(options.progressEvents());
     int exitCode = CliOptions::EXIT_FAILED;
     {
         CliSession session(options, &output);

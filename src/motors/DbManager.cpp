@@ -74,6 +74,9 @@ DbManager::DbManager(QObject *parent, QString dataDirectory)
     // process's current directory, which every thread shares.
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
     m_db.setDatabaseName(QDir(dataDirectory).absoluteFilePath(QLatin1String(DATABASE_FILE)));
+    // Several processes may use one library at once (a bench of controllers):
+    // a statement waits for another's write instead of failing at once.
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BUSY_TIMEOUT_MS));
     if (m_db.open())
         zrkLog("DB_MAN:") << "Database: connection ok";
     else
@@ -359,7 +362,28 @@ QString DbManager::findMotor(MOTOR_TOTAL *motorTotal, QString motorName)
 {
     if (!motorTotal)
         return QString();
+    // The look-up, the free name and the insert in one write transaction,
+    // locked before the look-up: another process storing the same motor or
+    // taking the same name waits, and then sees what this one stored.
+    QSqlQuery begin(m_db);
+    if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        zrkLog("DB_MAN:") << begin.lastError().text();
+        return QString();
+    }
+    const QString name = findMotorInTransaction(motorTotal, motorName);
+    QSqlQuery end(m_db);
+    if (name.isEmpty() || !end.exec(QStringLiteral("COMMIT"))) {
+        if (!name.isEmpty())
+            zrkLog("DB_MAN:") << end.lastError().text();
+        QSqlQuery rollback(m_db);
+        rollback.exec(QStringLiteral("ROLLBACK"));
+        return QString();
+    }
+    return name;
+}
 
+QString DbManager::findMotorInTransaction(MOTOR_TOTAL *motorTotal, const QString &motorName)
+{
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("SELECT ") + m_columnNames.at(COL_NAME) +
                   QStringLiteral(" FROM ") + m_tableName + QStringLiteral(" WHERE ") +

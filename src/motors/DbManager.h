@@ -28,6 +28,8 @@ public:
 
     static constexpr const char *DATABASE_FILE = "ZRK_data.db";
     static constexpr const char *UNKNOWN_MOTOR = "Unknown motor ";
+    // How long a statement waits for another process's write to end.
+    static constexpr int BUSY_TIMEOUT_MS = 10000;
 
     DbManager(QObject *parent, QString dataDirectory);
     ~DbManager() override;
@@ -68,6 +70,7 @@ public Q_SLOTS:
     QString findMotor(MOTOR_TOTAL *motorTotal, QString motorName = QString());
 
 private:
+    QString findMotorInTransaction(MOTOR_TOTAL *motorTotal, const QString &motorName);
     QString createTableStatement() const;
     QString insertStatement() const;
     QString selectParamsStatement() const;

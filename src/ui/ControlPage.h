@@ -3,6 +3,7 @@
 #include "TrTexts.h"
 #include "device/DeviceTypes.h"
 
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPolygonF>
@@ -10,6 +11,8 @@
 #include <QWidget>
 
 class QCheckBox;
+class QStackedWidget;
+class RecordingView;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -58,6 +61,14 @@ public:
     bool isTogglingActive() const { return m_toggling; }
     QMessageBox *choiceBox() const { return m_choiceBox; }
 
+    // Review mode: a recording read from a file takes the live plot's place
+    // until "Live" is pressed. A file that cannot be read changes nothing.
+    void openRecording(const QString &fileName);
+    void showLive();
+    bool isReviewing() const;
+    RecordingView *recordingView() const { return m_recordingView; }
+    QFileDialog *openDialog() const { return m_openDialog; }
+
 Q_SIGNALS:
     void dutyCycleRequested(int16_t dutyCycle, bool enable);
     void startTestRequested();
@@ -83,6 +94,7 @@ public Q_SLOTS:
     void on_testFinished();
     void on_typeOfController(bool emptyMotor);
     void on_recordingState(bool recording, QString filePath);
+    void on_pushButtonOpenRecording_clicked();
 
 private:
     void buildUi();
@@ -112,6 +124,10 @@ private:
     QCheckBox *m_record = nullptr;
     QLabel *m_recordState = nullptr;
     QPointer<QMessageBox> m_choiceBox;
+    QPushButton *m_openButton = nullptr;
+    QStackedWidget *m_plotStack = nullptr;
+    RecordingView *m_recordingView = nullptr;
+    QPointer<QFileDialog> m_openDialog;
 
     QTimer m_redrawTimer;
     QTimer m_sequenceTimer;

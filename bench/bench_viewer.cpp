@@ -13,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 #include <cmath>
@@ -84,6 +83,7 @@ template <typename Step> double replotMs(QwtPlot *plot, int rounds, Step step)
     for (int r = 0; r < rounds; ++r) {
         step(r);
         plot->replot();
+        plot->canvas()->repaint(); // replot only schedules the paint
     }
     return double(t.nsecsElapsed()) / 1e6 / rounds;
 }
@@ -118,10 +118,11 @@ void measure(const QString &dir, const char *label, int samples)
     view.resize(1200, 700);
     view.show();
     QCoreApplication::processEvents();
-    QSignalSpy opened(&view, &RecordingView::opened);
+    bool opened = false;
+    QObject::connect(&view, &RecordingView::opened, [&opened] { opened = true; });
     t.restart();
     view.open(path);
-    if (!waitFor([&] { return opened.count() > 0; }, 120000)) {
+    if (!waitFor([&] { return opened; }, 120000)) {
         std::printf("%s: the view did not open it\n", label);
         return;
     }

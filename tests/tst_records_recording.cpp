@@ -196,6 +196,7 @@ void TestRecordsRecording::decimationKeepsEveryColumnsExtremes_data()
     QTest::addColumn<int>("samples");
     QTest::addColumn<int>("columns");
     QTest::newRow("one hour on 800 pixels") << true << 72000 << 800;
+    QTest::newRow("eight hours on 300 pixels") << true << 576000 << 300;
     QTest::newRow("fewer samples than pixels") << true << 300 << 800;
     QTest::newRow("time set back while recording") << false << 20000 << 500;
 }

@@ -32,6 +32,29 @@ void DecimatedSeries::setData(const QVector<double> *x, const QVector<double> *y
     }
     if (any)
         m_bounds = QRectF(QPointF(xMin, yMin), QPointF(xMax, yMax));
+
+    m_blocks.clear();
+    if (!m_sorted || n < 16 * BLOCK)
+        return;
+    m_blocks.reserve(n / BLOCK);
+    for (int start = 0; start + BLOCK <= n; start += BLOCK) {
+        Block block;
+        for (int i = start; i < start + BLOCK; ++i) {
+            const double yv = m_y->at(i);
+            if (!std::isfinite(yv) || !std::isfinite(xAt(i)))
+                continue;
+            if (block.first < 0) {
+                block.first = block.low = block.high = i;
+            } else {
+                if (yv < m_y->at(block.low))
+                    block.low = i;
+                if (yv > m_y->at(block.high))
+                    block.high = i;
+            }
+            block.last = i;
+        }
+        m_blocks.append(block);
+    }
 }
 
 double DecimatedSeries::xAt(int i) const
@@ -92,29 +115,47 @@ QVector<QPointF> DecimatedSeries::decimate(double x0, double x1, int columns) co
             out.append(QPointF(xAt(picks[k]), m_y->at(picks[k])));
         }
     };
-    for (int i = from; i < to; ++i) {
-        if (!finite(i))
-            continue;
-        const double xv = xAt(i);
-        const double yv = m_y->at(i);
-        int b;
+    const auto bucketOf = [&](double xv) {
         if (xv < x0)
-            b = -1;
-        else if (xv > x1)
-            b = columns;
-        else
-            b = std::min(columns - 1, int((xv - x0) / perColumn));
+            return -1;
+        if (xv > x1)
+            return columns;
+        return std::min(columns - 1, int((xv - x0) / perColumn));
+    };
+    const auto take = [&](int b, int bFirst, int bLast, int bLow, int bHigh) {
         if (b != bucket) {
             flush();
             bucket = b;
-            first = last = low = high = i;
-            continue;
+            first = bFirst;
+            last = bLast;
+            low = bLow;
+            high = bHigh;
+            return;
         }
-        last = i;
-        if (yv < m_y->at(low))
-            low = i;
-        if (yv > m_y->at(high))
-            high = i;
+        last = bLast;
+        if (m_y->at(bLow) < m_y->at(low))
+            low = bLow;
+        if (m_y->at(bHigh) > m_y->at(high))
+            high = bHigh;
+    };
+    // Many samples a column: whole blocks that fall in one column count by
+    // their summary, so the whole of a long recording costs little more than
+    // a screenful.
+    const bool byBlocks = !m_blocks.isEmpty() && (to - from) / columns >= 4 * BLOCK;
+    for (int i = from; i < to;) {
+        if (byBlocks && i % BLOCK == 0 && i + BLOCK <= to) {
+            const Block &block = m_blocks.at(i / BLOCK);
+            const int b = bucketOf(xAt(i));
+            if (b == bucketOf(xAt(i + BLOCK - 1))) {
+                if (block.first >= 0)
+                    take(b, block.first, block.last, block.low, block.high);
+                i += BLOCK;
+                continue;
+            }
+        }
+        if (finite(i))
+            take(bucketOf(xAt(i)), i, i, i, i);
+        ++i;
     }
     flush();
     return out;

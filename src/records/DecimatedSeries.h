@@ -31,6 +31,14 @@ public:
     int nearestIndex(double x) const;
 
 private:
+    // Summary of BLOCK samples in a row: first, last, smallest and largest
+    // finite sample (first -1: none).
+    static constexpr int BLOCK = 64;
+    struct Block
+    {
+        int first = -1, last = -1, low = -1, high = -1;
+    };
+
     int lowerBound(double x) const;
 
     const QVector<double> *m_x = nullptr;
@@ -39,4 +47,5 @@ private:
     double m_xScale = 1.0;
     bool m_sorted = true;
     QRectF m_bounds;
+    QVector<Block> m_blocks; // sorted series only
 };

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -105,9 +106,11 @@ bool RecordingFile::parseLine(const char *begin, const char *end, qint64 lineNum
         m_columns[c].values.append(value);
         p = fieldEnd + 1;
     }
-    if (m_kind == Kind::Telemetry && m_samples > 0) {
+    if (m_kind == Kind::Telemetry) {
+        // Not a time the series can search by: a plot in file order instead.
         const QVector<double> &t = m_columns.at(0).values;
-        if (t.at(m_samples) < t.at(m_samples - 1))
+        if (!std::isfinite(t.at(m_samples)) ||
+            (m_samples > 0 && t.at(m_samples) < t.at(m_samples - 1)))
             m_timeSorted = false;
     }
     ++m_samples;

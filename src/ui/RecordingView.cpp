@@ -28,7 +28,6 @@
 #include <qwt_plot.h>
 #include <qwt_plot_canvas.h>
 #include <qwt_plot_magnifier.h>
-#include <qwt_plot_marker.h>
 #include <qwt_plot_panner.h>
 #include <qwt_plot_picker.h>
 #include <qwt_plot_renderer.h>
@@ -213,12 +212,6 @@ RecordingView::RecordingView(QWidget *parent) : QWidget(parent)
         m_curves[c]->setAxes(QwtPlot::xBottom, CURVE_AXES[c]);
         m_curves[c]->attach(m_plot);
     }
-    m_marker = new QwtPlotMarker;
-    m_marker->setLineStyle(QwtPlotMarker::VLine);
-    m_marker->setLinePen(QColor(200, 60, 60), 1.0, Qt::DashLine);
-    m_marker->setZ(30);
-    m_marker->setVisible(false);
-    m_marker->attach(m_plot);
     layout->addWidget(m_plot, 1);
 
     QWidget *canvas = m_plot->canvas();
@@ -240,9 +233,11 @@ RecordingView::RecordingView(QWidget *parent) : QWidget(parent)
     auto *ctrlPanner = new QwtPlotPanner(canvas);
     ctrlPanner->setMouseButton(Qt::LeftButton, Qt::ControlModifier);
     new TimeMagnifier(canvas);
-    auto *picker = new QwtPlotPicker(QwtPlot::xBottom, QwtPlot::yLeft, QwtPicker::NoRubberBand,
+    // The cursor line is the picker's overlay: following the mouse redraws no curve.
+    auto *picker = new QwtPlotPicker(QwtPlot::xBottom, QwtPlot::yLeft, QwtPicker::VLineRubberBand,
                                      QwtPicker::AlwaysOff, canvas);
     picker->setStateMachine(new QwtPickerTrackerMachine);
+    picker->setRubberBandPen(QPen(QColor(200, 60, 60), 1.0, Qt::DashLine));
     const auto follow = [this](const QPointF &p) { setCursorTime(p.x()); };
     connect(picker, QOverload<const QPointF &>::of(&QwtPlotPicker::moved), this, follow);
     connect(picker, QOverload<const QPointF &>::of(&QwtPlotPicker::appended), this, follow);
@@ -345,7 +340,6 @@ void RecordingView::takeRecording(std::unique_ptr<RecordingFile> file, const QSt
     else
         m_timeSeries.setData(nullptr, &first, 0.0, RecordingFile::TUNING_SAMPLE_SECONDS, true);
     m_cursor = -1;
-    m_marker->setVisible(false);
     fillChoosers();
     updateTitle();
     showWholeRecording();
@@ -442,11 +436,6 @@ void RecordingView::setCursorTime(double seconds)
     if (!m_file)
         return;
     m_cursor = m_timeSeries.nearestIndex(seconds);
-    if (m_cursor < 0)
-        return;
-    m_marker->setXValue(m_file->secondsAt(m_cursor));
-    m_marker->setVisible(true);
-    m_plot->replot();
     updateCursorText();
 }
 

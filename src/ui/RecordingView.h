@@ -15,7 +15,6 @@ class QLabel;
 class QPushButton;
 class QThread;
 class QwtPlot;
-class QwtPlotMarker;
 class QwtPlotZoomer;
 class RecordingCurve;
 
@@ -83,7 +82,6 @@ private:
     QwtPlot *m_plot = nullptr;
     RecordingCurve *m_curves[2] = {};
     QwtPlotZoomer *m_zoomers[2] = {};
-    QwtPlotMarker *m_marker = nullptr;
     QLabel *m_readout = nullptr;
     QPointer<QFileDialog> m_exportDialog;
 

@@ -1,8 +1,10 @@
 #include "ControlPage.h"
 #include "MainWindow.h"
 #include "RecordingView.h"
+#include "VirtualControllerPty.h"
 #include "base/AppPaths.h"
 #include "link/PortLister.h"
+#include "records/StorageBackWorker.h"
 #include "tuning/TestBackWorker.h"
 #include "ui_MainWindow.h"
 
@@ -11,7 +13,10 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -78,6 +83,7 @@ private Q_SLOTS:
     void exportWritesTheVisiblePlot();
     void badFileChangesNothing();
     void windowOpensAFileWithoutAController();
+    void liveTelemetryGoesOnWhileReviewing();
 
 private:
     QTemporaryDir m_home;
@@ -293,6 +299,50 @@ void TestUiRecording::windowOpensAFileWithoutAController()
     QCOMPARE(QDir(dialog->directory()).absolutePath(),
              QDir(m_home.filePath("ZRK_Records")).absolutePath());
     dialog->reject();
+}
+
+void TestUiRecording::liveTelemetryGoesOnWhileReviewing()
+{
+    const QString path = writeFile(m_home.filePath("old.csv"), telemetryText(300));
+    {
+        QSettings settings(AppPaths::settingsFile(), QSettings::IniFormat);
+        settings.setValue(QLatin1String(StorageBackWorker::SETTING_KEY), true);
+    }
+    VirtualControllerPty pty;
+    pty.setPacing(false);
+    QString error;
+    QVERIFY2(pty.start(&error), qPrintable(error));
+    PortLister::addExtraPort(pty.portPath(), pty.usbSerialNumber());
+    MainWindow window;
+    window.show();
+    QTRY_COMPARE_WITH_TIMEOUT(window.form()->pushButtonStateConnection->text(),
+                              QStringLiteral("Connected"), 30000);
+
+    // Opening the recording brings up the control page, which offers to run.
+    window.openRecording(path);
+    QMessageBox *run = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (run = window.findChild<QMessageBox *>("runDeviceBox")) && run->isVisible(), 30000);
+    run->button(QMessageBox::Yes)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(window.appBase()->getDeviceConnectionState(), DEVICE_RUNNING, 30000);
+    ControlPage *page = window.controlPage();
+    QTRY_VERIFY_WITH_TIMEOUT(page->isReviewing(), 30000);
+
+    // The values stay live and the recorder writes its first block meanwhile.
+    auto *vdc = page->findChild<QLineEdit *>("lineEditVdc");
+    QTRY_VERIFY_WITH_TIMEOUT(!vdc->text().isEmpty(), 30000);
+    const QDir records(m_home.filePath("ZRK_Records"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !records.entryList({QStringLiteral("samples_*.csv")}, QDir::Files).isEmpty(), 90000);
+    QVERIFY(page->isReviewing());
+    QCOMPARE(page->recordingView()->filePath(), path);
+
+    // And the live plot picks up where it is.
+    const int redraws = page->redrawCount();
+    page->findChild<QPushButton *>("pushButtonPause")->click();
+    QVERIFY(!page->isReviewing());
+    QTRY_VERIFY_WITH_TIMEOUT(page->redrawCount() > redraws + 2, 30000);
+    PortLister::clearExtraPorts();
 }
 
 QTEST_MAIN(TestUiRecording)

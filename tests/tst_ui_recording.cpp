@@ -19,6 +19,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include <qwt_plot.h>
@@ -80,6 +81,7 @@ private Q_SLOTS:
     void init();
     void tuningPassShowsTheStaircaseDuty();
     void cursorReadsTimeAndBothValues();
+    void zoomPanAndWholeRecording();
     void exportWritesTheVisiblePlot();
     void badFileChangesNothing();
     void windowOpensAFileWithoutAController();
@@ -180,6 +182,63 @@ void TestUiRecording::cursorReadsTimeAndBothValues()
                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(canvas, &move);
     QVERIFY2(view.cursorIndex() > 0 && view.cursorIndex() < 100, qPrintable(view.cursorText()));
+}
+
+void TestUiRecording::zoomPanAndWholeRecording()
+{
+    const QString path = writeFile(m_home.filePath("samples_4.csv"), telemetryText(2001));
+    RecordingView view;
+    view.resize(900, 500);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QSignalSpy opened(&view, &RecordingView::opened);
+    view.open(path);
+    QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, 30000);
+    QwtPlot *plot = view.plot();
+    QWidget *canvas = plot->canvas();
+    const auto shown = [plot] { return plot->axisInterval(QwtPlot::xBottom); };
+    QCOMPARE(shown().minValue(), 0.0);
+    QCOMPARE(shown().maxValue(), 100.0);
+    const auto send = [canvas](QEvent::Type type, QPoint at, Qt::MouseButton button,
+                               Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QMouseEvent e(type, at, button, type == QEvent::MouseButtonRelease ? Qt::NoButton : button,
+                      modifiers);
+        QApplication::sendEvent(canvas, &e);
+    };
+
+    // The wheel zooms the time around the mouse; the value axes stay.
+    const QPoint at(canvas->width() / 4, canvas->height() / 2);
+    const double timeAt = plot->canvasMap(QwtPlot::xBottom).invTransform(at.x());
+    const QwtInterval left = plot->axisInterval(QwtPlot::yLeft);
+    QWheelEvent wheel(QPointF(at), QPointF(canvas->mapToGlobal(at)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(canvas, &wheel);
+    QVERIFY2(shown().width() < 100.0 && shown().width() > 50.0,
+             qPrintable(QString::number(shown().width())));
+    QVERIFY(shown().minValue() < timeAt && timeAt < shown().maxValue());
+    QCOMPARE(plot->canvasMap(QwtPlot::xBottom).invTransform(at.x()), timeAt);
+    QCOMPARE(plot->axisInterval(QwtPlot::yLeft).minValue(), left.minValue());
+
+    // A box drawn with the left button zooms into it.
+    send(QEvent::MouseButtonPress, QPoint(100, 50), Qt::LeftButton);
+    send(QEvent::MouseMove, QPoint(200, 150), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, QPoint(200, 150), Qt::LeftButton);
+    const double boxWidth = shown().width();
+    QVERIFY2(boxWidth < 100.0 * 100 / canvas->width() + 1.0, qPrintable(QString::number(boxWidth)));
+
+    // Ctrl+drag moves the time by the distance dragged, the width kept.
+    const double before = shown().minValue();
+    send(QEvent::MouseButtonPress, QPoint(300, 100), Qt::LeftButton, Qt::ControlModifier);
+    send(QEvent::MouseMove, QPoint(200, 100), Qt::LeftButton, Qt::ControlModifier);
+    send(QEvent::MouseButtonRelease, QPoint(200, 100), Qt::LeftButton, Qt::ControlModifier);
+    QVERIFY2(shown().minValue() > before, qPrintable(QString::number(shown().minValue())));
+    QVERIFY(qAbs(shown().width() - boxWidth) < 1e-6);
+
+    // A right click shows the whole recording again.
+    send(QEvent::MouseButtonPress, at, Qt::RightButton);
+    send(QEvent::MouseButtonRelease, at, Qt::RightButton);
+    QCOMPARE(shown().minValue(), 0.0);
+    QCOMPARE(shown().maxValue(), 100.0);
 }
 
 void TestUiRecording::exportWritesTheVisiblePlot()

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
@@ -66,6 +67,8 @@ public:
         setAxisEnabled(QwtPlot::yLeft, false);
         setAxisEnabled(QwtPlot::yRight, false);
         setMouseButton(Qt::NoButton);
+        // Turning the wheel away from you zooms in.
+        setWheelFactor(1.0 / 0.9);
     }
 
 protected:
@@ -218,16 +221,18 @@ RecordingView::RecordingView(QWidget *parent) : QWidget(parent)
     canvas->setMouseTracking(true);
     m_tr.add(canvas,
              QT_TR_NOOP("Drag: zoom into a box. Wheel: zoom the time. Middle or Ctrl+drag: move. "
-                        "Right click: back to the first view."),
+                        "Right click: the whole recording."),
              "toolTip");
     for (int c = 0; c < 2; ++c) {
         m_zoomers[c] = new QwtPlotZoomer(QwtPlot::xBottom, CURVE_AXES[c], canvas, false);
         m_zoomers[c]->setTrackerMode(QwtPicker::AlwaysOff);
-        // The middle button moves the plot.
+        // The middle button moves the plot; a right click shows it all (eventFilter).
+        m_zoomers[c]->setMousePattern(QwtEventPattern::MouseSelect2, Qt::NoButton);
         m_zoomers[c]->setMousePattern(QwtEventPattern::MouseSelect3, Qt::NoButton);
         m_zoomers[c]->setMousePattern(QwtEventPattern::MouseSelect6, Qt::NoButton);
     }
     m_zoomers[1]->setRubberBand(QwtPicker::NoRubberBand);
+    canvas->installEventFilter(this);
     auto *panner = new QwtPlotPanner(canvas);
     panner->setMouseButton(Qt::MiddleButton);
     auto *ctrlPanner = new QwtPlotPanner(canvas);
@@ -277,6 +282,18 @@ void RecordingView::open(const QString &path)
         loadFinished(load);
     });
     thread->start(QThread::LowPriority);
+}
+
+bool RecordingView::eventFilter(QObject *watched, QEvent *event)
+{
+    // After a pan or the wheel the zoomers' first view is not the whole
+    // recording any more: a right click goes there whatever changed the view.
+    if (watched == m_plot->canvas() && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent *>(event)->button() == Qt::RightButton) {
+        showWholeRecording();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 bool RecordingView::isLoading() const

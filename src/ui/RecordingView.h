@@ -64,6 +64,9 @@ Q_SIGNALS:
     void failed(QString message);
     void infoRequested(QString msg, bool isMsgBox);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     struct Load;
     void loadFinished(const std::shared_ptr<Load> &load);

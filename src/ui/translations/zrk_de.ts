@@ -1172,8 +1172,8 @@ Polpaare: %8</translation>
         <translation>Diagramm exportieren…</translation>
     </message>
     <message>
-        <source>Drag: zoom into a box. Wheel: zoom the time. Middle or Ctrl+drag: move. Right click: back to the first view.</source>
-        <translation>Ziehen: in einen Bereich zoomen. Mausrad: die Zeit zoomen. Mittlere Taste oder Strg+Ziehen: verschieben. Rechtsklick: zurück zur ersten Ansicht.</translation>
+        <source>Drag: zoom into a box. Wheel: zoom the time. Middle or Ctrl+drag: move. Right click: the whole recording.</source>
+        <translation>Ziehen: in einen Bereich zoomen. Mausrad: die Zeit zoomen. Mittlere Taste oder Strg+Ziehen: verschieben. Rechtsklick: die ganze Aufzeichnung.</translation>
     </message>
     <message>
         <source>%1 cannot be opened: %2</source>

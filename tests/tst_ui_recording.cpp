@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -334,6 +335,15 @@ void TestUiRecording::windowOpensAFileWithoutAController()
     QVERIFY(page->findChild<QLabel *>("labelRecordingName")
                 ->text()
                 .contains("samples_1700000000000.csv"));
+
+    // On a small screen the drive's Stop stays in view while reviewing, as when live.
+    window.resize(1024, 600);
+    QTRY_COMPARE_WITH_TIMEOUT(window.size(), QSize(1024, 600), 30000);
+    QApplication::processEvents();
+    QScrollArea *area = window.pageScrollArea(3);
+    auto *stop = page->findChild<QWidget *>(QStringLiteral("pushButtonStop"));
+    QVERIFY(area->viewport()->rect().contains(
+        QRect(stop->mapTo(area->viewport(), QPoint(0, 0)), stop->size())));
 
     // A file that is not a recording says so and leaves the review as it was.
     window.openRecording(writeFile(m_home.filePath("other.csv"), "x\n"));

@@ -19,7 +19,6 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <qwt_plot.h>
@@ -112,6 +111,10 @@ void ControlPage::buildUi()
     m_pause->setChecked(true);
     m_tr.add(m_pause, QT_TR_NOOP("Live"));
     plotBar->addWidget(m_pause);
+    m_recordingView = new RecordingView;
+    m_reviewBar = m_recordingView->takeBar();
+    m_reviewBar->hide();
+    plotBar->addWidget(m_reviewBar, 1);
     plotBar->addStretch();
     m_openButton = new QPushButton;
     m_openButton->setObjectName(QStringLiteral("pushButtonOpenRecording"));
@@ -122,11 +125,10 @@ void ControlPage::buildUi()
     buildPlot();
     // Short enough that the drive controls and Stop stay in view on a 600-pixel screen.
     m_plot->setMinimumHeight(140);
-    m_recordingView = new RecordingView;
-    m_plotStack = new QStackedWidget;
-    m_plotStack->addWidget(m_plot);
-    m_plotStack->addWidget(m_recordingView);
-    layout->addWidget(m_plotStack, 1);
+    // Hidden rather than stacked: a hidden widget asks the page for no room.
+    m_recordingView->hide();
+    layout->addWidget(m_plot, 1);
+    layout->addWidget(m_recordingView, 1);
 
     auto *drive = new QGroupBox;
     m_tr.add(drive, QT_TR_NOOP("Drive"), "title");
@@ -187,9 +189,7 @@ void ControlPage::buildUi()
     connect(m_openButton, &QPushButton::clicked, this,
             &ControlPage::on_pushButtonOpenRecording_clicked);
     connect(m_recordingView, &RecordingView::opened, this, [this] {
-        m_plotStack->setCurrentWidget(m_recordingView);
-        for (QComboBox *chooser : m_choosers)
-            chooser->hide();
+        showReview(true);
         const QSignalBlocker block(m_pause);
         m_pause->setChecked(false);
     });
@@ -576,16 +576,24 @@ void ControlPage::openRecording(const QString &fileName)
     m_recordingView->open(fileName);
 }
 
+void ControlPage::showReview(bool on)
+{
+    m_reviewing = on;
+    for (QComboBox *chooser : m_choosers)
+        chooser->setVisible(!on);
+    m_plot->setVisible(!on);
+    m_recordingView->setVisible(on);
+    m_reviewBar->setVisible(on);
+}
+
 bool ControlPage::isReviewing() const
 {
-    return m_plotStack->currentWidget() == m_recordingView;
+    return m_reviewing;
 }
 
 void ControlPage::showLive()
 {
-    m_plotStack->setCurrentWidget(m_plot);
-    for (QComboBox *chooser : m_choosers)
-        chooser->show();
+    showReview(false);
     {
         const QSignalBlocker block(m_pause);
         m_pause->setChecked(true);

@@ -11,7 +11,6 @@
 #include <QWidget>
 
 class QCheckBox;
-class QStackedWidget;
 class RecordingView;
 class QComboBox;
 class QLabel;
@@ -105,6 +104,7 @@ private:
     void scaleAxis(int curve);
     void sendDuty(int value);
     void setDriveControlsEnabled(bool on);
+    void showReview(bool on);
 
     TrTexts m_tr{"ControlPage"};
     QLineEdit *m_fields[10] = {};
@@ -125,7 +125,8 @@ private:
     QLabel *m_recordState = nullptr;
     QPointer<QMessageBox> m_choiceBox;
     QPushButton *m_openButton = nullptr;
-    QStackedWidget *m_plotStack = nullptr;
+    QWidget *m_reviewBar = nullptr;
+    bool m_reviewing = false;
     RecordingView *m_recordingView = nullptr;
     QPointer<QFileDialog> m_openDialog;
 

@@ -165,15 +165,13 @@ struct RecordingView::Load
 
 RecordingView::RecordingView(QWidget *parent) : QWidget(parent)
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_title = new QLabel;
-    m_title->setObjectName(QStringLiteral("labelRecordingName"));
-    m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_title->setWordWrap(true);
-    layout->addWidget(m_title);
-
-    auto *bar = new QHBoxLayout;
+    // The choosers, the file's name and the buttons share one row, which the
+    // control page takes into its own bar: review mode must fit the height of
+    // the live plot, so that the drive controls stay in view on a small screen.
+    m_bar = new QWidget(this);
+    m_bar->setObjectName(QStringLiteral("recordingBar"));
+    auto *bar = new QHBoxLayout(m_bar);
+    bar->setContentsMargins(0, 0, 0, 0);
     for (int c = 0; c < 2; ++c) {
         m_choosers[c] = new QComboBox;
         m_choosers[c]->setObjectName(c == 0 ? QStringLiteral("comboBoxRecordingQuant_1")
@@ -188,7 +186,12 @@ RecordingView::RecordingView(QWidget *parent) : QWidget(parent)
                     updateCursorText();
                 });
     }
-    bar->addStretch();
+    m_title = new QLabel;
+    m_title->setObjectName(QStringLiteral("labelRecordingName"));
+    m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Cut at the row's end; the tool tip holds the whole path.
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    bar->addWidget(m_title, 1);
     m_wholeButton = new QPushButton;
     m_wholeButton->setObjectName(QStringLiteral("pushButtonWholeRecording"));
     m_tr.add(m_wholeButton, QT_TR_NOOP("Whole recording"));
@@ -197,7 +200,15 @@ RecordingView::RecordingView(QWidget *parent) : QWidget(parent)
     m_tr.add(m_exportButton, QT_TR_NOOP("Export plot…"));
     bar->addWidget(m_wholeButton);
     bar->addWidget(m_exportButton);
-    layout->addLayout(bar);
+
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->addWidget(m_bar);
+    m_readout = new QLabel;
+    m_readout->setObjectName(QStringLiteral("labelRecordingCursor"));
+    m_readout->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_readout->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_layout->addWidget(m_readout);
     connect(m_wholeButton, &QPushButton::clicked, this, &RecordingView::showWholeRecording);
     connect(m_exportButton, &QPushButton::clicked, this, &RecordingView::askExportFile);
 
@@ -206,7 +217,7 @@ RecordingView::RecordingView(QWidget *parent) : QWidget(parent)
     m_plot->setFrameStyle(QFrame::Box | QFrame::Plain);
     m_plot->setStyleSheet(loadStyle(QStringLiteral("blue.css")));
     m_plot->setAutoReplot(false);
-    m_plot->setMinimumHeight(140);
+    m_plot->setMinimumHeight(110); // with the readout's row: the live plot's 140
     m_plot->setAxisTitle(QwtPlot::xBottom, QStringLiteral("s"));
     m_plot->axisScaleEngine(QwtPlot::xBottom)->setAttribute(QwtScaleEngine::Floating, true);
     for (int c = 0; c < 2; ++c) {
@@ -215,7 +226,7 @@ RecordingView::RecordingView(QWidget *parent) : QWidget(parent)
         m_curves[c]->setAxes(QwtPlot::xBottom, CURVE_AXES[c]);
         m_curves[c]->attach(m_plot);
     }
-    layout->addWidget(m_plot, 1);
+    m_layout->addWidget(m_plot, 1);
 
     QWidget *canvas = m_plot->canvas();
     canvas->setMouseTracking(true);
@@ -247,10 +258,6 @@ RecordingView::RecordingView(QWidget *parent) : QWidget(parent)
     connect(picker, QOverload<const QPointF &>::of(&QwtPlotPicker::moved), this, follow);
     connect(picker, QOverload<const QPointF &>::of(&QwtPlotPicker::appended), this, follow);
 
-    m_readout = new QLabel;
-    m_readout->setObjectName(QStringLiteral("labelRecordingCursor"));
-    m_readout->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(m_readout);
     updateTitle();
     updateCursorText();
 }
@@ -294,6 +301,12 @@ bool RecordingView::eventFilter(QObject *watched, QEvent *event)
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+QWidget *RecordingView::takeBar()
+{
+    m_layout->removeWidget(m_bar);
+    return m_bar;
 }
 
 bool RecordingView::isLoading() const

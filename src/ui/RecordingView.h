@@ -12,6 +12,7 @@
 
 class QComboBox;
 class QLabel;
+class QVBoxLayout;
 class QPushButton;
 class QThread;
 class QwtPlot;
@@ -54,6 +55,8 @@ public:
     QFileDialog *exportDialog() const { return m_exportDialog; }
 
     QwtPlot *plot() const { return m_plot; }
+    // The row of choosers, name and buttons, for a page to place in its own bar.
+    QWidget *takeBar();
     void retranslate();
 
     // The operator's text for a file that did not open (empty when canceled).
@@ -78,6 +81,8 @@ private:
     void askExportFile();
 
     TrTexts m_tr{"RecordingView"};
+    QVBoxLayout *m_layout = nullptr;
+    QWidget *m_bar = nullptr;
     QLabel *m_title = nullptr;
     QComboBox *m_choosers[2] = {};
     QPushButton *m_wholeButton = nullptr;

@@ -415,6 +415,7 @@ void MainWindow::onNavigationClicked(int page)
 void MainWindow::openRecording(const QString &fileName)
 {
     const int controlPageIndex = 3;
+    zrkLog("MAIN_WINDOW:") << "Open recording" << fileName;
     onNavigationClicked(controlPageIndex);
     if (ui->stackedWidgetMainDataArea->currentIndex() == controlPageIndex)
         controlPage()->openRecording(fileName);

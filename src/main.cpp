@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QStringList>
 
@@ -94,6 +95,12 @@ int main(int argc, char *argv[])
                        "without hardware. The virtual controller's options below apply."));
     parser.addOption(simulatorOption);
     VirtualControllerOptions::addTo(&parser);
+    QCommandLineOption openOption(
+        QStringLiteral("open"),
+        QStringLiteral("Show the telemetry recording or tuning pass file FILE on the control "
+                       "page."),
+        QStringLiteral("FILE"));
+    parser.addOption(openOption);
 
     // Parsed before the GUI exists, so --help and --version work without a display.
     {
@@ -158,6 +165,8 @@ int main(int argc, char *argv[])
         MainWindow window;
         WindowIdentity::apply(&window);
         window.show();
+        if (parser.isSet(openOption))
+            window.openRecording(QFileInfo(parser.value(openOption)).absoluteFilePath());
         exitCode = app.exec();
     }
     return exitCode;

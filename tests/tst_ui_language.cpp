@@ -105,6 +105,12 @@ void TestUiLanguage::pageTextsFollowTheLanguage_data()
                                   << "Stop running";
     QTest::newRow("recording") << "checkBoxRecord" << QByteArray("text") << "Aufzeichnen"
                                << "Record";
+    QTest::newRow("open recording")
+        << "pushButtonOpenRecording" << QByteArray("text")
+        << QString::fromUtf8("Aufzeichnung öffnen…") << QString::fromUtf8("Open recording…");
+    QTest::newRow("recording view")
+        << "pushButtonWholeRecording" << QByteArray("text") << "Ganze Aufzeichnung"
+        << "Whole recording";
     QTest::newRow("firmware backup")
         << "checkBoxNoBackup" << QByteArray("toolTip")
         << "Fortfahren, wenn die Sicherung der Einstellungen nicht geschrieben werden kann"

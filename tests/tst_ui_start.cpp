@@ -45,17 +45,23 @@ void TestUiStart::executableStartsAndClosesCleanly()
     QTemporaryDir home;
     QProcess proc;
     proc.setProcessChannelMode(QProcess::SeparateChannels);
-    proc.start(TestSupport::binDir() + "/zrk-manager", {"--home", home.path()});
+    // --open takes a file named relative to the working folder.
+    proc.setWorkingDirectory(home.path());
+    proc.start(TestSupport::binDir() + "/zrk-manager",
+               {"--home", home.path(), "--open", "samples_1.csv"});
     QVERIFY2(proc.waitForStarted(10000), qPrintable(proc.errorString()));
 
     QByteArray err;
     QDeadlineTimer deadline(60000);
-    while (!err.contains("Show event") && !deadline.hasExpired()
+    while (!err.contains("Open recording") && !deadline.hasExpired()
            && proc.state() == QProcess::Running) {
         proc.waitForReadyRead(1000);
         err += proc.readAllStandardError();
     }
     QVERIFY2(err.contains("MAIN_WINDOW: Show event"), err.constData());
+    QVERIFY2(err.contains("MAIN_WINDOW: Open recording " +
+                          QDir(home.path()).absoluteFilePath("samples_1.csv").toLocal8Bit()),
+             err.constData());
     QVERIFY(err.contains("APP_BASE: Address " + QDir(home.path()).absolutePath().toLocal8Bit()));
     QVERIFY(QDir(home.filePath("ZRK_Logs")).exists());
     QVERIFY(QDir(home.filePath("ZRK_Db")).exists());

@@ -1,9 +1,13 @@
 #include "ControlPage.h"
+#include "RecordingView.h"
+#include "base/AppPaths.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -107,13 +111,24 @@ void ControlPage::buildUi()
     m_pause->setChecked(true);
     m_tr.add(m_pause, QT_TR_NOOP("Live"));
     plotBar->addWidget(m_pause);
+    m_recordingView = new RecordingView;
+    m_reviewBar = m_recordingView->takeBar();
+    m_reviewBar->hide();
+    plotBar->addWidget(m_reviewBar, 1);
     plotBar->addStretch();
+    m_openButton = new QPushButton;
+    m_openButton->setObjectName(QStringLiteral("pushButtonOpenRecording"));
+    m_tr.add(m_openButton, QT_TR_NOOP("Open recording…"));
+    plotBar->addWidget(m_openButton);
     layout->addLayout(plotBar);
 
     buildPlot();
     // Short enough that the drive controls and Stop stay in view on a 600-pixel screen.
     m_plot->setMinimumHeight(140);
+    // Hidden rather than stacked: a hidden widget asks the page for no room.
+    m_recordingView->hide();
     layout->addWidget(m_plot, 1);
+    layout->addWidget(m_recordingView, 1);
 
     auto *drive = new QGroupBox;
     m_tr.add(drive, QT_TR_NOOP("Drive"), "title");
@@ -169,8 +184,18 @@ void ControlPage::buildUi()
             &ControlPage::on_comboBoxTelQuant_2_currentIndexChanged);
     connect(m_pause, &QPushButton::toggled, this, [this](bool live) {
         if (live)
-            redraw();
+            showLive();
     });
+    connect(m_openButton, &QPushButton::clicked, this,
+            &ControlPage::on_pushButtonOpenRecording_clicked);
+    connect(m_recordingView, &RecordingView::opened, this, [this] {
+        showReview(true);
+        const QSignalBlocker block(m_pause);
+        m_pause->setChecked(false);
+    });
+    connect(m_recordingView, &RecordingView::failed, this,
+            [this](const QString &message) { Q_EMIT infoRequested(message, true); });
+    connect(m_recordingView, &RecordingView::infoRequested, this, &ControlPage::infoRequested);
     connect(m_slider, &QSlider::valueChanged, this,
             &ControlPage::on_horizontalSliderDutyCycle_valueChanged);
     connect(m_dutySpin, &QSpinBox::editingFinished, this,
@@ -216,6 +241,7 @@ void ControlPage::buildPlot()
 void ControlPage::retranslate()
 {
     m_tr.retranslate();
+    m_recordingView->retranslate();
     on_recordingState(m_recording, m_recordPath);
 }
 
@@ -525,4 +551,52 @@ void ControlPage::on_recordingState(bool recording, QString filePath)
         m_recordState->setText(tr("Recording: the file is named when the motor runs"));
     else
         m_recordState->setText(tr("Recording to %1").arg(filePath));
+}
+
+void ControlPage::on_pushButtonOpenRecording_clicked()
+{
+    if (m_openDialog) {
+        m_openDialog->raise();
+        return;
+    }
+    auto *dialog = new QFileDialog(this, tr("Open recording"),
+                                   AppPaths::subDirectory(QStringLiteral("ZRK_Records")),
+                                   tr("Recordings (*.csv);;All files (*)"));
+    dialog->setObjectName(QStringLiteral("openRecordingDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    connect(dialog, &QFileDialog::fileSelected, this, &ControlPage::openRecording);
+    m_openDialog = dialog;
+    dialog->open();
+}
+
+void ControlPage::openRecording(const QString &fileName)
+{
+    Q_EMIT infoRequested(tr("Opening %1…").arg(QFileInfo(fileName).fileName()), false);
+    m_recordingView->open(fileName);
+}
+
+void ControlPage::showReview(bool on)
+{
+    m_reviewing = on;
+    for (QComboBox *chooser : m_choosers)
+        chooser->setVisible(!on);
+    m_plot->setVisible(!on);
+    m_recordingView->setVisible(on);
+    m_reviewBar->setVisible(on);
+}
+
+bool ControlPage::isReviewing() const
+{
+    return m_reviewing;
+}
+
+void ControlPage::showLive()
+{
+    showReview(false);
+    {
+        const QSignalBlocker block(m_pause);
+        m_pause->setChecked(true);
+    }
+    redraw();
 }

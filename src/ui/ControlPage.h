@@ -3,6 +3,7 @@
 #include "TrTexts.h"
 #include "device/DeviceTypes.h"
 
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPolygonF>
@@ -10,6 +11,7 @@
 #include <QWidget>
 
 class QCheckBox;
+class RecordingView;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -58,6 +60,14 @@ public:
     bool isTogglingActive() const { return m_toggling; }
     QMessageBox *choiceBox() const { return m_choiceBox; }
 
+    // Review mode: a recording read from a file takes the live plot's place
+    // until "Live" is pressed. A file that cannot be read changes nothing.
+    void openRecording(const QString &fileName);
+    void showLive();
+    bool isReviewing() const;
+    RecordingView *recordingView() const { return m_recordingView; }
+    QFileDialog *openDialog() const { return m_openDialog; }
+
 Q_SIGNALS:
     void dutyCycleRequested(int16_t dutyCycle, bool enable);
     void startTestRequested();
@@ -83,6 +93,7 @@ public Q_SLOTS:
     void on_testFinished();
     void on_typeOfController(bool emptyMotor);
     void on_recordingState(bool recording, QString filePath);
+    void on_pushButtonOpenRecording_clicked();
 
 private:
     void buildUi();
@@ -93,6 +104,7 @@ private:
     void scaleAxis(int curve);
     void sendDuty(int value);
     void setDriveControlsEnabled(bool on);
+    void showReview(bool on);
 
     TrTexts m_tr{"ControlPage"};
     QLineEdit *m_fields[10] = {};
@@ -112,6 +124,11 @@ private:
     QCheckBox *m_record = nullptr;
     QLabel *m_recordState = nullptr;
     QPointer<QMessageBox> m_choiceBox;
+    QPushButton *m_openButton = nullptr;
+    QWidget *m_reviewBar = nullptr;
+    bool m_reviewing = false;
+    RecordingView *m_recordingView = nullptr;
+    QPointer<QFileDialog> m_openDialog;
 
     QTimer m_redrawTimer;
     QTimer m_sequenceTimer;

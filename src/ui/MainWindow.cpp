@@ -413,6 +413,15 @@ void MainWindow::onNavigationClicked(int page)
     m_appBase.changeProcess(static_cast<uint8_t>(page));
 }
 
+void MainWindow::openRecording(const QString &fileName)
+{
+    const int controlPageIndex = 3;
+    zrkLog("MAIN_WINDOW:") << "Open recording" << fileName;
+    onNavigationClicked(controlPageIndex);
+    if (ui->stackedWidgetMainDataArea->currentIndex() == controlPageIndex)
+        controlPage()->openRecording(fileName);
+}
+
 void MainWindow::syncNavigationButtons()
 {
     const int current = ui->stackedWidgetMainDataArea->currentIndex();

@@ -52,6 +52,9 @@ public:
     bool exportParamsToFile(const QString &fileName);
     bool importParamsFromFile(const QString &fileName);
 
+    // Shows a recording on the control page (through the page lock, like a click).
+    void openRecording(const QString &fileName);
+
     // SIGTERM, SIGINT and SIGHUP close the windows the ordinary way, so a
     // running motor is stopped first and nothing buffered is lost.
     static bool closeOnTerminationSignals();

@@ -177,6 +177,22 @@
         <source>Recording to %1</source>
         <translation>Aufzeichnung in %1</translation>
     </message>
+    <message>
+        <source>Open recording…</source>
+        <translation>Aufzeichnung öffnen…</translation>
+    </message>
+    <message>
+        <source>Open recording</source>
+        <translation>Aufzeichnung öffnen</translation>
+    </message>
+    <message>
+        <source>Recordings (*.csv);;All files (*)</source>
+        <translation>Aufzeichnungen (*.csv);;Alle Dateien (*)</translation>
+    </message>
+    <message>
+        <source>Opening %1…</source>
+        <translation>%1 wird geöffnet…</translation>
+    </message>
 </context>
 <context>
     <name>DbManager</name>
@@ -1153,6 +1169,81 @@ Polpaare: %8</translation>
     <message>
         <source>Error occured</source>
         <translation>Ein Fehler ist aufgetreten</translation>
+    </message>
+</context>
+<context>
+    <name>RecordingView</name>
+    <message>
+        <source>Whole recording</source>
+        <translation>Ganze Aufzeichnung</translation>
+    </message>
+    <message>
+        <source>Export plot…</source>
+        <translation>Diagramm exportieren…</translation>
+    </message>
+    <message>
+        <source>Drag: zoom into a box. Wheel: zoom the time. Middle or Ctrl+drag: move. Right click: the whole recording.</source>
+        <translation>Ziehen: in einen Bereich zoomen. Mausrad: die Zeit zoomen. Mittlere Taste oder Strg+Ziehen: verschieben. Rechtsklick: die ganze Aufzeichnung.</translation>
+    </message>
+    <message>
+        <source>%1 cannot be opened: %2</source>
+        <translation>%1 kann nicht geöffnet werden: %2</translation>
+    </message>
+    <message>
+        <source>%1 is not a telemetry recording or a tuning pass file.</source>
+        <translation>%1 ist weder eine Telemetrie-Aufzeichnung noch eine Datei eines Abstimmungsdurchlaufs.</translation>
+    </message>
+    <message>
+        <source>%1 is damaged: line %2 cannot be read.</source>
+        <translation>%1 ist beschädigt: Zeile %2 kann nicht gelesen werden.</translation>
+    </message>
+    <message>
+        <source>%1 is truncated: line %2 is incomplete.</source>
+        <translation>%1 ist abgeschnitten: Zeile %2 ist unvollständig.</translation>
+    </message>
+    <message>
+        <source>%1 holds no samples.</source>
+        <translation>%1 enthält keine Messwerte.</translation>
+    </message>
+    <message>
+        <source>%1 is too large to open: at most %2 million values (samples times columns) can be shown.</source>
+        <translation>%1 ist zu groß zum Öffnen: höchstens %2 Millionen Werte (Messwerte mal Spalten) können angezeigt werden.</translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation>Keine</translation>
+    </message>
+    <message>
+        <source>Point at the plot to read the values</source>
+        <translation>Zeigen Sie auf das Diagramm, um die Werte abzulesen</translation>
+    </message>
+    <message>
+        <source>tuning pass: %1 samples, %2 s</source>
+        <translation>Abstimmungsdurchlauf: %1 Messwerte, %2 s</translation>
+    </message>
+    <message>
+        <source>telemetry recording: %1 samples, %2 s from %3</source>
+        <translation>Telemetrie-Aufzeichnung: %1 Messwerte, %2 s ab %3</translation>
+    </message>
+    <message>
+        <source>Export plot</source>
+        <translation>Diagramm exportieren</translation>
+    </message>
+    <message>
+        <source>PNG image (*.png);;SVG drawing (*.svg)</source>
+        <translation>PNG-Bild (*.png);;SVG-Zeichnung (*.svg)</translation>
+    </message>
+    <message>
+        <source>Plot saved to %1</source>
+        <translation>Diagramm gespeichert unter %1</translation>
+    </message>
+    <message>
+        <source>The plot cannot be saved to %1: %2</source>
+        <translation>Das Diagramm kann nicht unter %1 gespeichert werden: %2</translation>
+    </message>
+    <message>
+        <source>choose a name ending in .png or .svg</source>
+        <translation>wählen Sie einen Namen, der auf .png oder .svg endet</translation>
     </message>
 </context>
 <context>

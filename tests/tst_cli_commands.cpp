@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
 #include <csignal>
 
 namespace {
@@ -87,6 +88,10 @@ private Q_SLOTS:
     void unreadSettingsEndCommands_data();
     void unreadSettingsEndCommands();
     void unusualWordsExportedAsHeld();
+    void drive_data();
+    void drive();
+    void tune();
+    void stopRunning();
 };
 
 Run TestCliCommands::zrkctl(const QStringList &args, const QString &home, int timeoutMs)
@@ -169,6 +174,25 @@ void TestCliCommands::usage_data()
     QTest::newRow("bad wait") << QStringList{"--wait", "soon", "info"};
     QTest::newRow("settings diff without file") << QStringList{"settings", "diff"};
     QTest::newRow("dry run of export") << QStringList{"settings", "export", "x.xml", "--dry-run"};
+    QTest::newRow("drive without duty") << QStringList{"drive", "--seconds", "1", "--yes"};
+    QTest::newRow("drive without seconds") << QStringList{"drive", "--duty", "20", "--yes"};
+    QTest::newRow("drive beyond the page's range")
+        << QStringList{"drive", "--duty", "101", "--seconds", "1", "--yes"};
+    QTest::newRow("drive fractional duty")
+        << QStringList{"drive", "--duty", "20.5", "--seconds", "1", "--yes"};
+    QTest::newRow("drive zero seconds")
+        << QStringList{"drive", "--duty", "20", "--seconds", "0", "--yes"};
+    QTest::newRow("drive dead band too wide")
+        << QStringList{"drive", "--duty", "20", "--seconds", "1", "--dead-band", "51", "--yes"};
+    QTest::newRow("drive with a choice")
+        << QStringList{"drive", "--duty", "20", "--seconds", "1", "--choose", "default"};
+    QTest::newRow("tune unknown choice") << QStringList{"tune", "--choose", "best", "--yes"};
+    QTest::newRow("tune with a duty") << QStringList{"tune", "--duty", "20", "--yes"};
+    QTest::newRow("stop-running with yes") << QStringList{"stop-running", "--yes"};
+    // Nobody to ask on a pipe: the motor turns only with --yes.
+    QTest::newRow("drive without yes on a pipe")
+        << QStringList{"--simulator", "drive", "--duty", "20", "--seconds", "1"};
+    QTest::newRow("tune without yes on a pipe") << QStringList{"--simulator", "tune"};
 }
 
 void TestCliCommands::usage()
@@ -185,7 +209,7 @@ void TestCliCommands::help()
     Run run = zrkctl({"--help"});
     QCOMPARE(run.exitCode, 0);
     for (const char *command : {"ports", "info", "read", "clear-errors", "settings", "library",
-                                "identify", "flash", "record"})
+                                "identify", "flash", "record", "drive", "tune", "stop-running"})
         QVERIFY2(run.out.contains(command), command);
     QVERIFY(run.out.contains("--simulator"));
 
@@ -998,6 +1022,137 @@ void TestCliCommands::record()
     QFile ini(m_dir.filePath("zrkman.ini"));
     if (ini.open(QIODevice::ReadOnly))
         QVERIFY(!ini.readAll().contains("record_telemetry"));
+}
+
+void TestCliCommands::drive_data()
+{
+    QTest::addColumn<QString>("event"); // what ends the drive
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("ended");
+    QTest::newRow("its time") << "time" << 0 << "time";
+    QTest::newRow("SIGINT") << "SIGINT" << 130 << "interrupted";
+    QTest::newRow("SIGTERM") << "SIGTERM" << 143 << "interrupted";
+    QTest::newRow("stalled motor") << "stall" << 1 << "alarm";
+    QTest::newRow("controller error") << "error" << 1 << "alarm";
+    QTest::newRow("controller falls silent") << "silent" << 3 << "port lost";
+}
+
+void TestCliCommands::drive()
+{
+    QFETCH(QString, event);
+    QFETCH(int, exitCode);
+    QFETCH(QString, ended);
+    VirtualControllerPty pty;
+    pty.setPacing(false);
+    QString error;
+    QVERIFY2(pty.start(&error), qPrintable(error));
+    const bool byTime = event == QLatin1String("time");
+    QProcess proc;
+    proc.start(TestSupport::binDir() + "/zrkctl",
+               {"--home", m_dir.path(), "--json", "--extra-port",
+                pty.portPath() + "=" + pty.usbSerialNumber(), "drive", "--duty", "30", "--seconds",
+                byTime ? "2" : "120", "--ramp", "0.5", "--yes"});
+    QVERIFY(proc.waitForStarted(30000));
+    if (!byTime) {
+        // Mid-way: the motor turns under the tool's command.
+        const auto turning = [&] {
+            bool yes = false;
+            pty.withModel([&](VirtualController &m) {
+                yes = m.isRunning() && m.controlEnabled() && m.dutyCommand() > 0 &&
+                      std::abs(m.telemetry().speed) > 1500;
+            });
+            return yes;
+        };
+        QVERIFY(QTest::qWaitFor(turning, 60000));
+        if (event == QLatin1String("SIGINT"))
+            ::kill(pid_t(proc.processId()), SIGINT);
+        else if (event == QLatin1String("SIGTERM"))
+            ::kill(pid_t(proc.processId()), SIGTERM);
+        else
+            pty.withModel([&](VirtualController &m) {
+                if (event == QLatin1String("stall"))
+                    m.config().stall = true;
+                else if (event == QLatin1String("error"))
+                    m.config().errorCode = 3;
+                else
+                    m.config().disappearAfterMs = 1;
+            });
+    }
+    QVERIFY(proc.waitForFinished(60000));
+    const QByteArray err = proc.readAllStandardError();
+    const QJsonObject json = QJsonDocument::fromJson(proc.readAllStandardOutput()).object();
+    QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(proc.exitCode() == exitCode, err.constData());
+    QCOMPARE(json.value("ended").toString(), ended);
+    QVERIFY2(json.value("samples").toInt() > 0, err.constData());
+    QVERIFY2(json.value("speed").toObject().value("max").toDouble() > 100, err.constData());
+    QVERIFY(json.value("current").toObject().contains("mean"));
+    QVERIFY(json.value("power").toObject().contains("max"));
+    if (event == QLatin1String("stall"))
+        QCOMPARE(json.value("alarm").toString(), QStringLiteral("Stalled motor"));
+    if (event == QLatin1String("error"))
+        QCOMPARE(json.value("alarm").toString(), QStringLiteral("Error occured"));
+    if (event == QLatin1String("silent"))
+        return; // nothing reaches a silent controller
+    // The last word the controller heard: duty 0, drive off.
+    bool enabled = true;
+    int duty = -1;
+    pty.withModel([&](VirtualController &m) {
+        enabled = m.lastControlEnabled();
+        duty = m.lastControlDuty();
+    });
+    QVERIFY(!enabled);
+    QCOMPARE(duty, 0);
+}
+
+void TestCliCommands::tune()
+{
+    // With the propeller the first pass decides: the controller keeps the
+    // pass's gain, 100 in tuning units (102 / 1024).
+    const Run run = simulated({"tune", "--yes"}, {}, 300000);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.json.value("verdict").toString(), QStringLiteral("success"));
+    const QJsonArray passes = run.json.value("passes").toArray();
+    QCOMPARE(passes.size(), 1);
+    QCOMPARE(passes.first().toObject().value("pass").toInt(), 1);
+    QCOMPARE(passes.first().toObject().value("ki").toDouble(), 0.1);
+    QCOMPARE(passes.first().toObject().value("verdict").toString(), QStringLiteral("success"));
+    QCOMPARE(qRound(run.json.value("ki").toDouble() * 1024), 102);
+    QCOMPARE(qRound(run.json.value("kp").toDouble() * 1024), 4096);
+    QCOMPARE(run.json.value("ended").toString(), QStringLiteral("success"));
+}
+
+void TestCliCommands::stopRunning()
+{
+    VirtualControllerPty pty;
+    pty.setPacing(false);
+    QString error;
+    QVERIFY2(pty.start(&error), qPrintable(error));
+    // The longest time to leave run mode the controller keeps (3.15 s): a
+    // drive ended by its final stop leaves it running for the next command.
+    pty.withModel([](VirtualController &m) {
+        SET_MOTION_PARAMS p = m.motionParams();
+        p.timeToLeave = 63;
+        m.setMotionParams(p);
+    });
+    const QStringList port{"--extra-port", pty.portPath() + "=" + pty.usbSerialNumber()};
+    Run run = zrkctl(port + QStringList{"--json", "stop-running"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.json.value("wasRunning").toBool(), false);
+
+    run = zrkctl(port + QStringList{"drive", "--duty", "20", "--seconds", "0.5", "--yes"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    run = zrkctl(port + QStringList{"--json", "stop-running"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.json.value("wasRunning").toBool(), true);
+    bool running = true;
+    bool enabled = true;
+    pty.withModel([&](VirtualController &m) {
+        running = m.isRunning();
+        enabled = m.lastControlEnabled();
+    });
+    QVERIFY(!running);
+    QVERIFY(!enabled);
 }
 
 QTEST_GUILESS_MAIN(TestCliCommands)

@@ -14,12 +14,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSerialPort>
 #include <QSqlDatabase>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -92,6 +96,17 @@ private Q_SLOTS:
     void drive();
     void tune();
     void stopRunning();
+    void recordKeepsOneRecorder();
+    void recordFolderNotWritable();
+    void outputIntoStreams_data();
+    void outputIntoStreams();
+    void jsonForEarlyErrors_data();
+    void jsonForEarlyErrors();
+    void failedWriteToStandardOutput_data();
+    void failedWriteToStandardOutput();
+    void busyPortSaidOnce();
+    void filesOfAnotherUserNamed_data();
+    void filesOfAnotherUserNamed();
 };
 
 Run TestCliCommands::zrkctl(const QStringList &args, const QString &home, int timeoutMs)
@@ -236,6 +251,9 @@ void TestCliCommands::info()
     QCOMPARE(run.json.value("motion").toObject().value("accelerationRpmPerS").toInt(), 2000);
     QCOMPARE(run.json.value("motion").toObject().value("deviceAddress").toInt(), 3);
     QVERIFY(run.json.value("pwmInput").toObject().contains("deadZonePercent"));
+    // "motor" is an object in every report, as identify's is.
+    QVERIFY(run.json.value("motor").isObject());
+    QVERIFY(run.json.value("motor").toObject().contains("name"));
 
     // Text form: one fact a line.
     const Run text = zrkctl({"--simulator", "--no-pacing", "--serial", "4242", "info"});
@@ -382,7 +400,8 @@ void TestCliCommands::settingsRoundTrip()
     m.close();
     run = simulated({"settings", "import", QString::fromUtf8(motorFile)}, {"--ki", "1536"});
     QVERIFY2(run.exitCode == 0, run.err.constData());
-    QCOMPARE(run.json.value("motor").toString(), QStringLiteral("Imported"));
+    QCOMPARE(run.json.value("motor").toObject().value("name").toString(),
+             QStringLiteral("Imported"));
     QCOMPARE(run.json.value("motorWritten").toBool(), true);
 
     // Into one that already holds the file's values: nothing is written.
@@ -1153,6 +1172,180 @@ void TestCliCommands::stopRunning()
     });
     QVERIFY(!running);
     QVERIFY(!enabled);
+}
+
+void TestCliCommands::recordKeepsOneRecorder()
+{
+    // The window's own recording is on: still one recorder, each sample once.
+    QTemporaryDir home;
+    QFile ini(home.filePath("zrkman.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[General]\nrecord_telemetry=true\n");
+    ini.close();
+    const QString out = home.filePath("run.csv");
+    const Run run =
+        zrkctl({"--simulator", "--no-pacing", "--json", "record", "2", "--out", out}, home.path());
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const int samples = run.json.value("samples").toInt();
+    QVERIFY(samples > 0);
+    QFile file(out);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().trimmed().split('\n').size() - 1, samples);
+    QCOMPARE(QDir(home.filePath("ZRK_Records")).entryList({"*.csv"}), QStringList());
+    // The window's setting is left as it was.
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(ini.readAll().contains("record_telemetry=true"));
+}
+
+void TestCliCommands::recordFolderNotWritable()
+{
+    // A file where the recordings folder belongs: nothing can be recorded,
+    // and the controller is never asked to run.
+    QTemporaryDir home;
+    QFile blocker(home.filePath("ZRK_Records"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const Run run = zrkctl({"--simulator", "--no-pacing", "--json", "record", "1"}, home.path());
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.json.value("error").toString().contains("cannot be written"), run.err.constData());
+    QVERIFY(!run.err.contains("Recording for"));
+}
+
+void TestCliCommands::outputIntoStreams_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QByteArray>("begins"); // what a reader of the target gets first
+    QTest::addColumn<bool>("fifo");
+    const QStringList settings{"--simulator", "--no-pacing", "settings", "export", "TARGET"};
+    const QStringList library{"library", "export", "TARGET"};
+    const QStringList record{"--simulator", "--no-pacing", "record", "1", "--out", "TARGET"};
+    QTest::newRow("settings export, /dev/null") << settings << QByteArray() << false;
+    QTest::newRow("settings export, FIFO") << settings << QByteArray("<?xml") << true;
+    QTest::newRow("library export, /dev/null") << library << QByteArray() << false;
+    QTest::newRow("library export, FIFO") << library << QByteArray("A;") << true;
+    QTest::newRow("record, /dev/null") << record << QByteArray() << false;
+    QTest::newRow("record, FIFO") << record << QByteArray("Time,Speed") << true;
+}
+
+void TestCliCommands::outputIntoStreams()
+{
+    QFETCH(QStringList, command);
+    QFETCH(QByteArray, begins);
+    QFETCH(bool, fifo);
+    QTemporaryDir home;
+    seedLibrary(home.path(), {"A"});
+    const QString target = fifo ? home.filePath("pipe") : QStringLiteral("/dev/null");
+    if (fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+    command.replaceInStrings("TARGET", target);
+    QProcess reader;
+    if (fifo) {
+        reader.start("cat", {target});
+        QVERIFY(reader.waitForStarted(30000));
+    }
+    const Run run = zrkctl(command, home.path());
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    // Written into, never replaced by a regular file.
+    const QFileInfo info(target);
+    QVERIFY(info.exists());
+    QVERIFY(!info.isFile());
+    if (fifo) {
+        QVERIFY(reader.waitForFinished(30000));
+        const QByteArray got = reader.readAllStandardOutput();
+        QVERIFY2(got.startsWith(begins), got.left(200).constData());
+    }
+}
+
+void TestCliCommands::jsonForEarlyErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("usage") << QStringList{"--json", "frobnicate"} << 2;
+    QTest::newRow("unknown option") << QStringList{"--json", "--frob", "info"} << 2;
+    QTest::newRow("home folder") << QStringList{"--json", "--home", "/proc/zrk/home", "info"} << 2;
+    QTest::newRow("virtual controller")
+        << QStringList{"--json", "--simulator", "--serial", "many", "info"} << 2;
+}
+
+void TestCliCommands::jsonForEarlyErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    const Run run = zrkctl(args);
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.json.value("exitCode").toInt(), exitCode);
+    QCOMPARE(run.json.value("ok").toBool(true), false);
+    QVERIFY2(!run.json.value("error").toString().isEmpty(), run.out.constData());
+}
+
+void TestCliCommands::failedWriteToStandardOutput_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("help") << QStringList{"--help"};
+    QTest::newRow("report") << QStringList{"--simulator", "--no-pacing", "info"};
+    QTest::newRow("JSON report") << QStringList{"--simulator", "--no-pacing", "--json", "info"};
+}
+
+void TestCliCommands::failedWriteToStandardOutput()
+{
+    QFETCH(QStringList, args);
+    if (!QFileInfo::exists("/dev/full"))
+        QSKIP("no /dev/full here");
+    QProcess proc;
+    proc.setStandardOutputFile("/dev/full");
+    proc.start(TestSupport::binDir() + "/zrkctl", QStringList{"--home", m_dir.path()} + args);
+    QVERIFY(proc.waitForStarted(30000));
+    QVERIFY(proc.waitForFinished(120000));
+    QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
+    QVERIFY(proc.exitCode() != 0);
+}
+
+void TestCliCommands::busyPortSaidOnce()
+{
+    VirtualControllerPty pty;
+    QString error;
+    QVERIFY2(pty.start(&error), qPrintable(error));
+    QSerialPort holder(pty.portPath());
+    QVERIFY(holder.open(QIODevice::ReadWrite));
+    const Run run = zrkctl(
+        {"--extra-port", pty.portPath() + "=" + pty.usbSerialNumber(), "--wait", "3", "info"});
+    QCOMPARE(run.exitCode, 3);
+    // Once while waiting, once as the reason the command ends.
+    QCOMPARE(run.err.count("in use by another program"), 2);
+}
+
+void TestCliCommands::filesOfAnotherUserNamed_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::newRow("library import") << QStringList{"library", "import", "LIBRARY"};
+    QTest::newRow("record") << QStringList{"--simulator", "--no-pacing", "record", "1"};
+}
+
+void TestCliCommands::filesOfAnotherUserNamed()
+{
+    // The home folder and its library as a run with sudo leaves them, then the
+    // tool run by an ordinary user.
+    QFETCH(QStringList, command);
+    if (::geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
+        QSKIP("needs root and setpriv to make another user's files");
+    QTemporaryDir home;
+    QFile::setPermissions(home.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                           QFile::ReadOther | QFile::ExeOther);
+    seedLibrary(home.path(), {"A"});
+    const QString library = home.filePath("library.ms");
+    QVERIFY(zrkctl({"library", "export", library}, home.path()).exitCode == 0);
+    QFile::setPermissions(library, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    command.replaceInStrings("LIBRARY", library);
+    QProcess proc;
+    proc.start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                      TestSupport::binDir() + "/zrkctl", "--home", home.path()} +
+                              command);
+    QVERIFY(proc.waitForStarted(30000));
+    QVERIFY(proc.waitForFinished(120000));
+    const QByteArray err = proc.readAllStandardError();
+    QVERIFY2(proc.exitCode() == 1, err.constData());
+    QVERIFY2(err.contains("owned by another user"), err.constData());
+    QVERIFY2(!err.contains("Import failed"), err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCliCommands)

@@ -236,6 +236,11 @@ void CliSession::onOperatorText(QString text, bool isMsgBox)
         fail(CliOptions::EXIT_NO_DEVICE, text);
         return;
     }
+    // A port that stays busy is retried on every pass of the port search:
+    // said once, not at every retry.
+    if (text == m_lastShownText)
+        return;
+    m_lastShownText = text;
     m_out->status(text);
 }
 

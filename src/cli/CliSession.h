@@ -139,6 +139,7 @@ private:
     QTimer m_opTimer;  // the command's own answer limit
     QString m_portName;
     QString m_lastText;      // last operator message
+    QString m_lastShownText; // last one printed
     int m_interruptCode = 0; // the exit code of the signal that ended the command
     enum class WindDown { None, Identification, Drive, Ended };
     WindDown m_windDown = WindDown::None;

@@ -151,10 +151,23 @@ void CliSession::startCoordinator()
     connect(params, &ParamsHelper::fillResistances, this, &CliSession::reportResistances);
     connect(params, &ParamsHelper::fillData, this, &CliSession::reportRunData);
     connect(params, &ParamsHelper::fillErrors, this, &CliSession::reportErrors);
+    connect(params, &ParamsHelper::errorLogCleared, this, [this](bool cleared) {
+        if (m_command != QLatin1String("clear-errors") || m_step != Step::Working)
+            return;
+        m_clearAnswered = true;
+        m_clearOk = cleared;
+        m_clearTextPending = true;
+    });
+    connect(params, &ParamsHelper::deviceNotConnected, this, [this] {
+        if (m_step == Step::Working)
+            fail(CliOptions::EXIT_NO_DEVICE,
+                 QCoreApplication::translate("ParamsHelper", "Device is not connected"));
+    });
 
     UpdateFwHelper *updater = app->getUpdateFwHelper();
     connect(updater, &UpdateFwHelper::on_updateFwState, this, &CliSession::onFwState);
     connect(updater, &UpdateFwHelper::updateProgressBar, this, &CliSession::onFwProgress);
+    connect(updater, &UpdateFwHelper::updateEnded, this, &CliSession::onFlashEnded);
 
     ThreadStarter::start(m_appThread, QThread::InheritPriority);
     com->startPortSelection();
@@ -209,31 +222,19 @@ void CliSession::onOperatorText(QString text, bool isMsgBox)
         return;
     }
     if (m_flashing) {
-        if (m_fwEnded ||
-            text == fwText("The device is running. Please restart to update the firmware."))
+        if (m_fwEnded)
             onFlashOutcome(text);
         else
             m_out->status(text);
         return;
     }
-    const QString notConnected =
-        QCoreApplication::translate("ParamsHelper", "Device is not connected");
-    if (m_command == QLatin1String("clear-errors") && m_step == Step::Working) {
-        if (text == QCoreApplication::translate("ParamsHelper", "Error log was cleared")) {
-            m_clearAnswered = true;
-            m_clearOk = true;
+    // The answer to clearing the error log was announced just before its text.
+    if (m_clearTextPending) {
+        m_clearTextPending = false;
+        if (m_clearOk)
             m_out->status(text);
-            return;
-        }
-        if (text ==
-            QCoreApplication::translate("ParamsHelper", "Problem with clearing of error log")) {
-            m_clearAnswered = true;
+        else
             m_out->error(text);
-            return;
-        }
-    }
-    if (m_step == Step::Working && text == notConnected) {
-        fail(CliOptions::EXIT_NO_DEVICE, text);
         return;
     }
     // A port that stays busy is retried on every pass of the port search:

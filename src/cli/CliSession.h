@@ -101,6 +101,7 @@ private:
     void startFlash(bool controllerFound);
     void onFwState(QString text, bool showProgress, bool showRestart, bool enableUpdate);
     void onFwProgress(int value, int min, int max, QString format);
+    void onFlashEnded(int outcome, uint32_t errorCode);
     void onFlashOutcome(const QString &text);
     void restoreAfterFlash();
 
@@ -150,6 +151,7 @@ private:
     // clear-errors
     bool m_clearAnswered = false;
     bool m_clearOk = false;
+    bool m_clearTextPending = false; // the answer's operator text is the next one
 
     // settings import
     bool m_pwmToConfirm = false;
@@ -173,6 +175,8 @@ private:
     bool m_fwWriting = false;
     bool m_fwEnded = false;
     bool m_fwSucceeded = false;
+    bool m_fwNoBootloader = false;
+    uint32_t m_fwErrorCode = 0;
     qint64 m_fwStartMs = 0;
     qint64 m_fwWriteStartMs = 0;
     bool m_backupStopped = false;

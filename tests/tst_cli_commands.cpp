@@ -6,6 +6,7 @@
 #include "VirtualControllerConfig.h"
 #include "VirtualControllerPty.h"
 #include "firmware/FirmwareImageBuilder.h"
+#include "link/ADB_Protocol.h"
 #include "motors/DbManager.h"
 
 #include <QDir>
@@ -94,6 +95,8 @@ private Q_SLOTS:
     void unusualWordsExportedAsHeld();
     void drive_data();
     void drive();
+    void askBeforeSpinning_data();
+    void askBeforeSpinning();
     void tune();
     void stopRunning();
     void recordKeepsOneRecorder();
@@ -1122,6 +1125,47 @@ void TestCliCommands::drive()
     });
     QVERIFY(!enabled);
     QCOMPARE(duty, 0);
+}
+
+void TestCliCommands::askBeforeSpinning_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("runRequests");
+    QTest::newRow("yes") << QByteArray("y\n") << 0 << 1;
+    QTest::newRow("no") << QByteArray("n\n") << 1 << 0;
+}
+
+void TestCliCommands::askBeforeSpinning()
+{
+    // The operator answers on a terminal; run mode is asked for only on a yes.
+    QFETCH(QByteArray, answer);
+    QFETCH(int, exitCode);
+    QFETCH(int, runRequests);
+    VirtualControllerPty pty;
+    pty.setPacing(false);
+    QString error;
+    QVERIFY2(pty.start(&error), qPrintable(error));
+    PtyPair terminal;
+    QVERIFY2(terminal.open(&error), qPrintable(error));
+    QProcess proc;
+    proc.setStandardInputFile(terminal.slavePath());
+    proc.start(TestSupport::binDir() + "/zrkctl", {"--home", m_dir.path(), "--extra-port",
+                                                   pty.portPath() + "=" + pty.usbSerialNumber(),
+                                                   "drive", "--duty", "20", "--seconds", "1"});
+    QVERIFY(proc.waitForStarted(30000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return proc.readAllStandardError().contains("Go on?") ||
+                   proc.state() != QProcess::Running;
+        },
+        60000));
+    QVERIFY(terminal.write(answer));
+    QVERIFY(proc.waitForFinished(60000));
+    QVERIFY2(proc.exitCode() == exitCode, proc.readAllStandardError().constData());
+    int runs = -1;
+    pty.withModel([&](VirtualController &m) { runs = m.framesHandled(ADB_Protocol::MSG_RUN); });
+    QCOMPARE(runs, runRequests);
 }
 
 void TestCliCommands::tune()

@@ -6,6 +6,7 @@
 #include "VirtualControllerConfig.h"
 #include "VirtualControllerPty.h"
 #include "firmware/FirmwareImageBuilder.h"
+#include "link/ADB_Protocol.h"
 #include "motors/DbManager.h"
 
 #include <QDir>
@@ -14,11 +15,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSerialPort>
 #include <QSqlDatabase>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -87,6 +93,23 @@ private Q_SLOTS:
     void unreadSettingsEndCommands_data();
     void unreadSettingsEndCommands();
     void unusualWordsExportedAsHeld();
+    void drive_data();
+    void drive();
+    void askBeforeSpinning_data();
+    void askBeforeSpinning();
+    void tune();
+    void stopRunning();
+    void recordKeepsOneRecorder();
+    void recordFolderNotWritable();
+    void outputIntoStreams_data();
+    void outputIntoStreams();
+    void jsonForEarlyErrors_data();
+    void jsonForEarlyErrors();
+    void failedWriteToStandardOutput_data();
+    void failedWriteToStandardOutput();
+    void busyPortSaidOnce();
+    void filesOfAnotherUserNamed_data();
+    void filesOfAnotherUserNamed();
 };
 
 Run TestCliCommands::zrkctl(const QStringList &args, const QString &home, int timeoutMs)
@@ -169,6 +192,25 @@ void TestCliCommands::usage_data()
     QTest::newRow("bad wait") << QStringList{"--wait", "soon", "info"};
     QTest::newRow("settings diff without file") << QStringList{"settings", "diff"};
     QTest::newRow("dry run of export") << QStringList{"settings", "export", "x.xml", "--dry-run"};
+    QTest::newRow("drive without duty") << QStringList{"drive", "--seconds", "1", "--yes"};
+    QTest::newRow("drive without seconds") << QStringList{"drive", "--duty", "20", "--yes"};
+    QTest::newRow("drive beyond the page's range")
+        << QStringList{"drive", "--duty", "101", "--seconds", "1", "--yes"};
+    QTest::newRow("drive fractional duty")
+        << QStringList{"drive", "--duty", "20.5", "--seconds", "1", "--yes"};
+    QTest::newRow("drive zero seconds")
+        << QStringList{"drive", "--duty", "20", "--seconds", "0", "--yes"};
+    QTest::newRow("drive dead band too wide")
+        << QStringList{"drive", "--duty", "20", "--seconds", "1", "--dead-band", "51", "--yes"};
+    QTest::newRow("drive with a choice")
+        << QStringList{"drive", "--duty", "20", "--seconds", "1", "--choose", "default"};
+    QTest::newRow("tune unknown choice") << QStringList{"tune", "--choose", "best", "--yes"};
+    QTest::newRow("tune with a duty") << QStringList{"tune", "--duty", "20", "--yes"};
+    QTest::newRow("stop-running with yes") << QStringList{"stop-running", "--yes"};
+    // Nobody to ask on a pipe: the motor turns only with --yes.
+    QTest::newRow("drive without yes on a pipe")
+        << QStringList{"--simulator", "drive", "--duty", "20", "--seconds", "1"};
+    QTest::newRow("tune without yes on a pipe") << QStringList{"--simulator", "tune"};
 }
 
 void TestCliCommands::usage()
@@ -185,7 +227,7 @@ void TestCliCommands::help()
     Run run = zrkctl({"--help"});
     QCOMPARE(run.exitCode, 0);
     for (const char *command : {"ports", "info", "read", "clear-errors", "settings", "library",
-                                "identify", "flash", "record"})
+                                "identify", "flash", "record", "drive", "tune", "stop-running"})
         QVERIFY2(run.out.contains(command), command);
     QVERIFY(run.out.contains("--simulator"));
 
@@ -212,6 +254,9 @@ void TestCliCommands::info()
     QCOMPARE(run.json.value("motion").toObject().value("accelerationRpmPerS").toInt(), 2000);
     QCOMPARE(run.json.value("motion").toObject().value("deviceAddress").toInt(), 3);
     QVERIFY(run.json.value("pwmInput").toObject().contains("deadZonePercent"));
+    // "motor" is an object in every report, as identify's is.
+    QVERIFY(run.json.value("motor").isObject());
+    QVERIFY(run.json.value("motor").toObject().contains("name"));
 
     // Text form: one fact a line.
     const Run text = zrkctl({"--simulator", "--no-pacing", "--serial", "4242", "info"});
@@ -358,7 +403,8 @@ void TestCliCommands::settingsRoundTrip()
     m.close();
     run = simulated({"settings", "import", QString::fromUtf8(motorFile)}, {"--ki", "1536"});
     QVERIFY2(run.exitCode == 0, run.err.constData());
-    QCOMPARE(run.json.value("motor").toString(), QStringLiteral("Imported"));
+    QCOMPARE(run.json.value("motor").toObject().value("name").toString(),
+             QStringLiteral("Imported"));
     QCOMPARE(run.json.value("motorWritten").toBool(), true);
 
     // Into one that already holds the file's values: nothing is written.
@@ -998,6 +1044,352 @@ void TestCliCommands::record()
     QFile ini(m_dir.filePath("zrkman.ini"));
     if (ini.open(QIODevice::ReadOnly))
         QVERIFY(!ini.readAll().contains("record_telemetry"));
+}
+
+void TestCliCommands::drive_data()
+{
+    QTest::addColumn<QString>("event"); // what ends the drive
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("ended");
+    QTest::newRow("its time") << "time" << 0 << "time";
+    QTest::newRow("SIGINT") << "SIGINT" << 130 << "interrupted";
+    QTest::newRow("SIGTERM") << "SIGTERM" << 143 << "interrupted";
+    QTest::newRow("stalled motor") << "stall" << 1 << "alarm";
+    QTest::newRow("controller error") << "error" << 1 << "alarm";
+    QTest::newRow("controller falls silent") << "silent" << 3 << "port lost";
+}
+
+void TestCliCommands::drive()
+{
+    QFETCH(QString, event);
+    QFETCH(int, exitCode);
+    QFETCH(QString, ended);
+    VirtualControllerPty pty;
+    pty.setPacing(false);
+    QString error;
+    QVERIFY2(pty.start(&error), qPrintable(error));
+    const bool byTime = event == QLatin1String("time");
+    QProcess proc;
+    proc.start(TestSupport::binDir() + "/zrkctl",
+               {"--home", m_dir.path(), "--json", "--extra-port",
+                pty.portPath() + "=" + pty.usbSerialNumber(), "drive", "--duty", "30", "--seconds",
+                byTime ? "2" : "120", "--ramp", "0.5", "--yes"});
+    QVERIFY(proc.waitForStarted(30000));
+    if (!byTime) {
+        // Mid-way: the motor turns under the tool's command.
+        const auto turning = [&] {
+            bool yes = false;
+            pty.withModel([&](VirtualController &m) {
+                yes = m.isRunning() && m.controlEnabled() && m.dutyCommand() > 0 &&
+                      std::abs(m.telemetry().speed) > 1500;
+            });
+            return yes;
+        };
+        QVERIFY(QTest::qWaitFor(turning, 60000));
+        if (event == QLatin1String("SIGINT"))
+            ::kill(pid_t(proc.processId()), SIGINT);
+        else if (event == QLatin1String("SIGTERM"))
+            ::kill(pid_t(proc.processId()), SIGTERM);
+        else
+            pty.withModel([&](VirtualController &m) {
+                if (event == QLatin1String("stall"))
+                    m.config().stall = true;
+                else if (event == QLatin1String("error"))
+                    m.config().errorCode = 3;
+                else
+                    m.config().disappearAfterMs = 1;
+            });
+    }
+    QVERIFY(proc.waitForFinished(60000));
+    const QByteArray err = proc.readAllStandardError();
+    const QJsonObject json = QJsonDocument::fromJson(proc.readAllStandardOutput()).object();
+    QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(proc.exitCode() == exitCode, err.constData());
+    QCOMPARE(json.value("ended").toString(), ended);
+    QVERIFY2(json.value("samples").toInt() > 0, err.constData());
+    QVERIFY2(json.value("speed").toObject().value("max").toDouble() > 100, err.constData());
+    QVERIFY(json.value("current").toObject().contains("mean"));
+    QVERIFY(json.value("power").toObject().contains("max"));
+    if (event == QLatin1String("stall"))
+        QCOMPARE(json.value("alarm").toString(), QStringLiteral("Stalled motor"));
+    if (event == QLatin1String("error"))
+        QCOMPARE(json.value("alarm").toString(), QStringLiteral("Error occured"));
+    if (event == QLatin1String("silent"))
+        return; // nothing reaches a silent controller
+    // The last word the controller heard: duty 0, drive off.
+    bool enabled = true;
+    int duty = -1;
+    pty.withModel([&](VirtualController &m) {
+        enabled = m.lastControlEnabled();
+        duty = m.lastControlDuty();
+    });
+    QVERIFY(!enabled);
+    QCOMPARE(duty, 0);
+}
+
+void TestCliCommands::askBeforeSpinning_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("runRequests");
+    QTest::newRow("yes") << QByteArray("y\n") << 0 << 1;
+    QTest::newRow("no") << QByteArray("n\n") << 1 << 0;
+}
+
+void TestCliCommands::askBeforeSpinning()
+{
+    // The operator answers on a terminal; run mode is asked for only on a yes.
+    QFETCH(QByteArray, answer);
+    QFETCH(int, exitCode);
+    QFETCH(int, runRequests);
+    VirtualControllerPty pty;
+    pty.setPacing(false);
+    QString error;
+    QVERIFY2(pty.start(&error), qPrintable(error));
+    PtyPair terminal;
+    QVERIFY2(terminal.open(&error), qPrintable(error));
+    QProcess proc;
+    proc.setStandardInputFile(terminal.slavePath());
+    proc.start(TestSupport::binDir() + "/zrkctl", {"--home", m_dir.path(), "--extra-port",
+                                                   pty.portPath() + "=" + pty.usbSerialNumber(),
+                                                   "drive", "--duty", "20", "--seconds", "1"});
+    QVERIFY(proc.waitForStarted(30000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return proc.readAllStandardError().contains("Go on?") ||
+                   proc.state() != QProcess::Running;
+        },
+        60000));
+    QVERIFY(terminal.write(answer));
+    QVERIFY(proc.waitForFinished(60000));
+    QVERIFY2(proc.exitCode() == exitCode, proc.readAllStandardError().constData());
+    int runs = -1;
+    pty.withModel([&](VirtualController &m) { runs = m.framesHandled(ADB_Protocol::MSG_RUN); });
+    QCOMPARE(runs, runRequests);
+}
+
+void TestCliCommands::tune()
+{
+    // With the propeller the first pass decides: the controller keeps the
+    // pass's gain, 100 in tuning units (102 / 1024).
+    const Run run = simulated({"tune", "--yes"}, {}, 300000);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.json.value("verdict").toString(), QStringLiteral("success"));
+    const QJsonArray passes = run.json.value("passes").toArray();
+    QCOMPARE(passes.size(), 1);
+    QCOMPARE(passes.first().toObject().value("pass").toInt(), 1);
+    QCOMPARE(passes.first().toObject().value("ki").toDouble(), 0.1);
+    QCOMPARE(passes.first().toObject().value("verdict").toString(), QStringLiteral("success"));
+    QCOMPARE(qRound(run.json.value("ki").toDouble() * 1024), 102);
+    QCOMPARE(qRound(run.json.value("kp").toDouble() * 1024), 4096);
+    QCOMPARE(run.json.value("ended").toString(), QStringLiteral("success"));
+}
+
+void TestCliCommands::stopRunning()
+{
+    VirtualControllerPty pty;
+    pty.setPacing(false);
+    QString error;
+    QVERIFY2(pty.start(&error), qPrintable(error));
+    // The longest time to leave run mode the controller keeps (3.15 s): a
+    // drive ended by its final stop leaves it running for the next command.
+    pty.withModel([](VirtualController &m) {
+        SET_MOTION_PARAMS p = m.motionParams();
+        p.timeToLeave = 63;
+        m.setMotionParams(p);
+    });
+    const QStringList port{"--extra-port", pty.portPath() + "=" + pty.usbSerialNumber()};
+    Run run = zrkctl(port + QStringList{"--json", "stop-running"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.json.value("wasRunning").toBool(), false);
+
+    run = zrkctl(port + QStringList{"drive", "--duty", "20", "--seconds", "0.5", "--yes"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    run = zrkctl(port + QStringList{"--json", "stop-running"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.json.value("wasRunning").toBool(), true);
+    bool running = true;
+    bool enabled = true;
+    pty.withModel([&](VirtualController &m) {
+        running = m.isRunning();
+        enabled = m.lastControlEnabled();
+    });
+    QVERIFY(!running);
+    QVERIFY(!enabled);
+}
+
+void TestCliCommands::recordKeepsOneRecorder()
+{
+    // The window's own recording is on: still one recorder, each sample once.
+    QTemporaryDir home;
+    QFile ini(home.filePath("zrkman.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[General]\nrecord_telemetry=true\n");
+    ini.close();
+    const QString out = home.filePath("run.csv");
+    const Run run =
+        zrkctl({"--simulator", "--no-pacing", "--json", "record", "2", "--out", out}, home.path());
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const int samples = run.json.value("samples").toInt();
+    QVERIFY(samples > 0);
+    QFile file(out);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().trimmed().split('\n').size() - 1, samples);
+    QCOMPARE(QDir(home.filePath("ZRK_Records")).entryList({"*.csv"}), QStringList());
+    // The window's setting is left as it was.
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(ini.readAll().contains("record_telemetry=true"));
+}
+
+void TestCliCommands::recordFolderNotWritable()
+{
+    // A file where the recordings folder belongs: nothing can be recorded,
+    // and the controller is never asked to run.
+    QTemporaryDir home;
+    QFile blocker(home.filePath("ZRK_Records"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const Run run = zrkctl({"--simulator", "--no-pacing", "--json", "record", "1"}, home.path());
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.json.value("error").toString().contains("cannot be written"), run.err.constData());
+    QVERIFY(!run.err.contains("Recording for"));
+}
+
+void TestCliCommands::outputIntoStreams_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QByteArray>("begins"); // what a reader of the target gets first
+    QTest::addColumn<bool>("fifo");
+    const QStringList settings{"--simulator", "--no-pacing", "settings", "export", "TARGET"};
+    const QStringList library{"library", "export", "TARGET"};
+    const QStringList record{"--simulator", "--no-pacing", "record", "1", "--out", "TARGET"};
+    QTest::newRow("settings export, /dev/null") << settings << QByteArray() << false;
+    QTest::newRow("settings export, FIFO") << settings << QByteArray("<?xml") << true;
+    QTest::newRow("library export, /dev/null") << library << QByteArray() << false;
+    QTest::newRow("library export, FIFO") << library << QByteArray("A;") << true;
+    QTest::newRow("record, /dev/null") << record << QByteArray() << false;
+    QTest::newRow("record, FIFO") << record << QByteArray("Time,Speed") << true;
+}
+
+void TestCliCommands::outputIntoStreams()
+{
+    QFETCH(QStringList, command);
+    QFETCH(QByteArray, begins);
+    QFETCH(bool, fifo);
+    QTemporaryDir home;
+    seedLibrary(home.path(), {"A"});
+    const QString target = fifo ? home.filePath("pipe") : QStringLiteral("/dev/null");
+    if (fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+    command.replaceInStrings("TARGET", target);
+    QProcess reader;
+    if (fifo) {
+        reader.start("cat", {target});
+        QVERIFY(reader.waitForStarted(30000));
+    }
+    const Run run = zrkctl(command, home.path());
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    // Written into, never replaced by a regular file.
+    const QFileInfo info(target);
+    QVERIFY(info.exists());
+    QVERIFY(!info.isFile());
+    if (fifo) {
+        QVERIFY(reader.waitForFinished(30000));
+        const QByteArray got = reader.readAllStandardOutput();
+        QVERIFY2(got.startsWith(begins), got.left(200).constData());
+    }
+}
+
+void TestCliCommands::jsonForEarlyErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("usage") << QStringList{"--json", "frobnicate"} << 2;
+    QTest::newRow("unknown option") << QStringList{"--json", "--frob", "info"} << 2;
+    QTest::newRow("home folder") << QStringList{"--json", "--home", "/proc/zrk/home", "info"} << 2;
+    QTest::newRow("virtual controller")
+        << QStringList{"--json", "--simulator", "--serial", "many", "info"} << 2;
+}
+
+void TestCliCommands::jsonForEarlyErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    const Run run = zrkctl(args);
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.json.value("exitCode").toInt(), exitCode);
+    QCOMPARE(run.json.value("ok").toBool(true), false);
+    QVERIFY2(!run.json.value("error").toString().isEmpty(), run.out.constData());
+}
+
+void TestCliCommands::failedWriteToStandardOutput_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("help") << QStringList{"--help"};
+    QTest::newRow("report") << QStringList{"--simulator", "--no-pacing", "info"};
+    QTest::newRow("JSON report") << QStringList{"--simulator", "--no-pacing", "--json", "info"};
+}
+
+void TestCliCommands::failedWriteToStandardOutput()
+{
+    QFETCH(QStringList, args);
+    if (!QFileInfo::exists("/dev/full"))
+        QSKIP("no /dev/full here");
+    QProcess proc;
+    proc.setStandardOutputFile("/dev/full");
+    proc.start(TestSupport::binDir() + "/zrkctl", QStringList{"--home", m_dir.path()} + args);
+    QVERIFY(proc.waitForStarted(30000));
+    QVERIFY(proc.waitForFinished(120000));
+    QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
+    QVERIFY(proc.exitCode() != 0);
+}
+
+void TestCliCommands::busyPortSaidOnce()
+{
+    VirtualControllerPty pty;
+    QString error;
+    QVERIFY2(pty.start(&error), qPrintable(error));
+    QSerialPort holder(pty.portPath());
+    QVERIFY(holder.open(QIODevice::ReadWrite));
+    const Run run = zrkctl(
+        {"--extra-port", pty.portPath() + "=" + pty.usbSerialNumber(), "--wait", "3", "info"});
+    QCOMPARE(run.exitCode, 3);
+    // Once while waiting, once as the reason the command ends.
+    QCOMPARE(run.err.count("in use by another program"), 2);
+}
+
+void TestCliCommands::filesOfAnotherUserNamed_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::newRow("library import") << QStringList{"library", "import", "LIBRARY"};
+    QTest::newRow("record") << QStringList{"--simulator", "--no-pacing", "record", "1"};
+}
+
+void TestCliCommands::filesOfAnotherUserNamed()
+{
+    // The home folder and its library as a run with sudo leaves them, then the
+    // tool run by an ordinary user.
+    QFETCH(QStringList, command);
+    if (::geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
+        QSKIP("needs root and setpriv to make another user's files");
+    QTemporaryDir home;
+    QFile::setPermissions(home.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                           QFile::ReadOther | QFile::ExeOther);
+    seedLibrary(home.path(), {"A"});
+    const QString library = home.filePath("library.ms");
+    QVERIFY(zrkctl({"library", "export", library}, home.path()).exitCode == 0);
+    QFile::setPermissions(library, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    command.replaceInStrings("LIBRARY", library);
+    QProcess proc;
+    proc.start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                      TestSupport::binDir() + "/zrkctl", "--home", home.path()} +
+                              command);
+    QVERIFY(proc.waitForStarted(30000));
+    QVERIFY(proc.waitForFinished(120000));
+    const QByteArray err = proc.readAllStandardError();
+    QVERIFY2(proc.exitCode() == 1, err.constData());
+    QVERIFY2(err.contains("owned by another user"), err.constData());
+    QVERIFY2(!err.contains("Import failed"), err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCliCommands)

@@ -181,22 +181,25 @@ void TuningSequencerTest::tunings_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("endState");
     QTest::addColumn<int>("passes");
-    QTest::addColumn<int>("choice"); // -1: not offered, 0: loaded, 1: empty motor
+    QTest::addColumn<int>("choice");  // -1: not offered, 0: loaded, 1: empty motor
+    QTest::addColumn<int>("outcome"); // the typed end announced beside the text
 
     const std::function<double(int16_t)> linear = SyntheticMotor::linear;
     QTest::newRow("settles at once")
         << always(SyntheticMotor::clean) << linear << "Controller tuning was succesful"
-        << int(TestHelper::TEST_IDLE) << 1 << -1;
+        << int(TestHelper::TEST_IDLE) << 1 << -1 << int(TestHelper::TUNING_SUCCEEDED);
     QTest::newRow("never moves") << always(SyntheticMotor::still) << linear
                                  << "Controller tuning was failed" << int(TestHelper::TEST_FAILED)
-                                 << 1 << -1;
+                                 << 1 << -1 << int(TestHelper::TUNING_FAILED);
     QTest::newRow("rings at the high step")
-        << ringingAtHighStep() << linear << QString() << int(TestHelper::TEST_IDLE) << 4 << 0;
+        << ringingAtHighStep() << linear << QString() << int(TestHelper::TEST_IDLE) << 4 << 0
+        << int(TestHelper::TUNING_CHOICE);
     // Speed tops out at 6000 rpm: a verdict of 11 in every pass.
     QTest::newRow("no propeller") << ringingAtHighStep()
                                   << std::function<double(int16_t)>(
                                          [](int16_t d) { return std::min(100.0 * d, 6000.0); })
-                                  << QString() << int(TestHelper::TEST_IDLE) << 4 << 1;
+                                  << QString() << int(TestHelper::TEST_IDLE) << 4 << 1
+                                  << int(TestHelper::TUNING_CHOICE);
 }
 
 void TuningSequencerTest::tunings()
@@ -207,9 +210,12 @@ void TuningSequencerTest::tunings()
     QFETCH(int, endState);
     QFETCH(int, passes);
     QFETCH(int, choice);
+    QFETCH(int, outcome);
 
     Rig rig(chooser, target);
     QSignalSpy texts(&rig.helper, &TestHelper::sendTextForMsgBox);
+    QSignalSpy judged(&rig.helper, &TestHelper::passJudged);
+    QSignalSpy ended(&rig.helper, &TestHelper::tuningEnded);
     QSignalSpy finished(&rig.helper, &TestHelper::testFinished);
     QSignalSpy choose(&rig.helper, &TestHelper::chooseController);
     rig.helper.startTest();
@@ -223,6 +229,15 @@ void TuningSequencerTest::tunings()
         started += c.tick >= 0 && c.duty == 10 && c.enable ? 1 : 0;
     QCOMPARE(started, 3 * passes); // three 10 % steps per pass
     QCOMPARE(rig.duties.last().enable, false);
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(ended.at(0).at(0).toInt(), outcome);
+    // Each pass announced with the Ki it ran with: the first always with 100.
+    QCOMPARE(judged.count(), passes);
+    for (int i = 0; i < passes; ++i) {
+        QCOMPARE(judged.at(i).at(0).toInt(), i + 1);
+        QCOMPARE(uint32_t(judged.at(i).at(2).toInt()), rig.writes.at(i).second);
+    }
+    QCOMPARE(judged.at(0).at(2).toInt(), 100);
     if (message.isEmpty()) {
         QCOMPARE(texts.count(), 0);
     } else {

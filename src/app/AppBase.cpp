@@ -282,10 +282,10 @@ bool AppBase::importMotors(QString fileName, bool overwrite)
     return MotorLibraryFile::importMotors(m_dbManager, fileName, overwrite).ok;
 }
 
-void AppBase::setTelemetryRecording(bool on)
+void AppBase::setTelemetryRecording(bool on, bool remember)
 {
     StorageBackWorker *worker = m_storageWorker;
-    QueuedCall::invoke(worker, [worker, on] { worker->setRecording(on); });
+    QueuedCall::invoke(worker, [worker, on, remember] { worker->setRecording(on, remember); });
 }
 
 void AppBase::requestTelemetryRecordingState()

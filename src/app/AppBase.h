@@ -81,9 +81,9 @@ public:
                       QString *message = nullptr);
     bool importMotors(QString fileName, bool overwrite);
 
-    // Telemetry recording on or off; remembered in the settings file. The
-    // recorder answers with telemetryRecordingState.
-    void setTelemetryRecording(bool on);
+    // Telemetry recording on or off; remembered in the settings file unless
+    // remember is false. The recorder answers with telemetryRecordingState.
+    void setTelemetryRecording(bool on, bool remember = true);
     void requestTelemetryRecordingState();
     // Setting of zrkman.ini that turns the tuning's diagnostic files on.
     static constexpr const char *TUNING_DIAGNOSTICS_KEY = "tuning_diagnostics";

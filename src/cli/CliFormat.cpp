@@ -1,6 +1,9 @@
 #include "CliFormat.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+
+#include <unistd.h>
 
 namespace CliFormat {
 
@@ -91,6 +94,25 @@ QString motionText(const SET_MOTION_PARAMS &m)
 QJsonArray toJson(const QStringList &list)
 {
     return QJsonArray::fromStringList(list);
+}
+
+QString ownedByAnotherUser(const QString &path)
+{
+    QString existing = QFileInfo(path).absoluteFilePath();
+    while (!QFileInfo::exists(existing) && existing != QFileInfo(existing).absolutePath())
+        existing = QFileInfo(existing).absolutePath();
+    const QFileInfo info(existing);
+    if (!info.exists() || info.ownerId() == uint(::geteuid()))
+        return QString();
+    const QString owner = info.owner().isEmpty() ? QString::number(info.ownerId()) : info.owner();
+    return QStringLiteral(": %1 is owned by another user (%2), perhaps left by a run with sudo")
+        .arg(existing, owner);
+}
+
+QJsonObject motorNameJson(const QString &name)
+{
+    return QJsonObject{
+        {QStringLiteral("name"), name.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(name)}};
 }
 
 } // namespace CliFormat

@@ -1,78 +1,7 @@
 #include "CliOptions.h"
 
+#include "CliCommands.h"
 #include "VirtualControllerOptions.h"
-
-namespace {
-
-struct CommandInfo
-{
-    const char *name;
-    const char *synopsis;
-    const char *help;
-    int minArgs;
-    int maxArgs; // -1: any number
-    bool controller;
-    const char *options; // command options allowed besides the global ones
-};
-
-const CommandInfo kCommands[] = {
-    {"ports", "ports",
-     "List the serial ports with location, USB serial number and description; "
-     "the maker's adapter ports are marked.",
-     0, 0, false, ""},
-    {"info", "info [--wait SECONDS]",
-     "Wait for the controller (default 5 s) and print its identity, state, motor and settings.", 0,
-     0, true, "wait"},
-    {"read", "read resistances|run-data|errors [--wait SECONDS]",
-     "Read the phase resistances, the run data or the error and warning logs.", 1, 1, true, "wait"},
-    {"clear-errors", "clear-errors [--wait SECONDS]",
-     "Clear the controller's error log and print the log read afterwards.", 0, 0, true, "wait"},
-    {"settings",
-     "settings export FILE | settings import FILE [--dry-run] | settings diff FILE "
-     "[--wait SECONDS]",
-     "export writes the controller's settings with its motor to a settings file; import writes "
-     "a settings file's values to the controller (only those that differ) and stores its motor "
-     "in the library, and is done once the controller confirmed what was written (--dry-run: "
-     "only list what would change). diff lists the fields that differ; exit 0 equal, 1 differ, "
-     "4 no settings file or a setting of the controller not read.",
-     2, 2, true, "wait,dry-run"},
-    {"library",
-     "library list | export FILE [NAME...] | import FILE [--overwrite] | rename OLD NEW | "
-     "remove NAME",
-     "The motor library of the home folder's database (the window's library). export writes "
-     "the named motors (all when none is named) to a library file; import adds a file's motors "
-     "or, with --overwrite, replaces the library with them.",
-     1, -1, false, "overwrite"},
-    {"identify",
-     "identify --max-current A --cells N --kv KV --pole-pairs N [--no-load-current A] "
-     "--name NAME [--yes] [--wait SECONDS]",
-     "Identify the attached motor as the motor page's wizard does, printing each phase and what "
-     "to watch for, and store it in the library under NAME. The motor turns: it must run without "
-     "load. Asks for the wizard's three confirmations on standard input unless --yes.",
-     0, 0, true, "wait,cells,kv,no-load-current,name,yes"},
-    {"flash", "flash FILE [--no-verify] [--no-backup] [--restore-settings] [--wait SECONDS]",
-     "Replace the controller's firmware with the image FILE, as the firmware page does. A "
-     "controller that does not answer within --wait is looked for in its bootloader. The "
-     "controller's settings are saved to ZRK_Backups first; a backup that cannot be written "
-     "stops the update unless --no-backup. --restore-settings writes the backup back once the "
-     "controller answers again after the update.",
-     1, 1, true, "wait,no-verify,no-backup,restore-settings"},
-    {"record", "record SECONDS [--out FILE] [--wait SECONDS]",
-     "Put the controller in run mode without driving the motor and record the telemetry "
-     "samples for SECONDS into a recording file (ZRK_Records, or FILE).",
-     1, 1, true, "wait,out"},
-};
-
-const CommandInfo *findCommand(const QString &name)
-{
-    for (const CommandInfo &c : kCommands) {
-        if (name == QLatin1String(c.name))
-            return &c;
-    }
-    return nullptr;
-}
-
-} // namespace
 
 CliOptions::CliOptions()
     : m_helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")},
@@ -131,24 +60,46 @@ CliOptions::CliOptions()
       m_nameOption(QStringLiteral("name"), QStringLiteral("identify: the motor's library name."),
                    QStringLiteral("NAME")),
       m_yesOption(QStringLiteral("yes"),
-                  QStringLiteral("identify: give the three confirmations without asking.")),
+                  QStringLiteral("identify: give the three confirmations without asking; drive, "
+                                 "tune: spin the motor without asking.")),
       m_allAdaptersOption(QStringLiteral("all-adapters"),
                           QStringLiteral("Run the command on every adapter port found, at "
                                          "once.")),
       m_progressEventsOption(QStringLiteral("progress-events")),
-      m_filePerSerialOption(QStringLiteral("file-per-serial"))
+      m_filePerSerialOption(QStringLiteral("file-per-serial")),
+      m_dutyOption(QStringLiteral("duty"), QStringLiteral("drive: the duty in % (-100..100)."),
+                   QStringLiteral("P")),
+      m_secondsOption(QStringLiteral("seconds"), QStringLiteral("drive: seconds the duty is held."),
+                      QStringLiteral("S")),
+      m_rampOption(QStringLiteral("ramp"),
+                   QStringLiteral("drive: seconds to reach the duty (default 1)."),
+                   QStringLiteral("S")),
+      m_deadBandOption(QStringLiteral("dead-band"),
+                       QStringLiteral("drive: duties closer to 0 than N % are sent as 0 "
+                                      "(default 0)."),
+                       QStringLiteral("N")),
+      m_chooseOption(QStringLiteral("choose"),
+                     QStringLiteral("tune: the gains kept when the tuning ends with a choice."),
+                     QStringLiteral("default|approx"))
 {
     m_progressEventsOption.setFlags(QCommandLineOption::HiddenFromHelp);
     m_filePerSerialOption.setFlags(QCommandLineOption::HiddenFromHelp);
     m_parser.setApplicationDescription(
         QStringLiteral("zrkctl: the ZRK manager's controller tool for the command line."));
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const QCommandLineOption *o :
-         {&m_helpOption, &m_portOption, &m_extraPortOption, &m_simulatorOption, &m_homeOption,
-          &m_jsonOption, &m_quietOption, &m_verboseOption, &m_waitOption, &m_outOption,
-          &m_overwriteOption, &m_noVerifyOption, &m_noBackupOption, &m_restoreSettingsOption,
-          &m_dryRunOption, &m_cellsOption, &m_kvOption, &m_noLoadCurrentOption, &m_nameOption,
-          &m_yesOption}) {
+    for (const QCommandLineOption *o : {&m_helpOption,      &m_portOption,
+                                        &m_extraPortOption, &m_simulatorOption,
+                                        &m_homeOption,      &m_jsonOption,
+                                        &m_quietOption,     &m_verboseOption,
+                                        &m_waitOption,      &m_outOption,
+                                        &m_overwriteOption, &m_noVerifyOption,
+                                        &m_noBackupOption,  &m_restoreSettingsOption,
+                                        &m_dryRunOption,    &m_cellsOption,
+                                        &m_kvOption,        &m_noLoadCurrentOption,
+                                        &m_nameOption,      &m_yesOption,
+                                        &m_dutyOption,      &m_secondsOption,
+                                        &m_rampOption,      &m_deadBandOption,
+                                        &m_chooseOption}) {
         m_parser.addOption(*o);
         m_simParser.addOption(*o);
     }
@@ -227,7 +178,7 @@ bool CliOptions::checkCommand()
             return fail(QStringLiteral("--out names one file: with several ports each recording "
                                        "stays in ZRK_Records"));
     }
-    const CommandInfo *info = findCommand(m_command);
+    const CliCommands::Info *info = CliCommands::find(m_command);
     if (!info)
         return fail(QStringLiteral("Unknown command: %1. Try: zrkctl --help").arg(m_command));
     const int n = m_arguments.size();
@@ -238,7 +189,8 @@ bool CliOptions::checkCommand()
     for (const QCommandLineOption *o :
          {&m_waitOption, &m_outOption, &m_overwriteOption, &m_noVerifyOption, &m_noBackupOption,
           &m_restoreSettingsOption, &m_dryRunOption, &m_cellsOption, &m_kvOption,
-          &m_noLoadCurrentOption, &m_nameOption, &m_yesOption}) {
+          &m_noLoadCurrentOption, &m_nameOption, &m_yesOption, &m_dutyOption, &m_secondsOption,
+          &m_rampOption, &m_deadBandOption, &m_chooseOption}) {
         if (m_parser.isSet(*o) && !allowed.contains(o->names().first()))
             return fail(
                 QStringLiteral("--%1 does not apply to %2").arg(o->names().first(), m_command));
@@ -276,42 +228,16 @@ bool CliOptions::checkCommand()
     }
     if (m_command == QLatin1String("identify") && !checkIdentify())
         return false;
+    if (m_command == QLatin1String("drive") && !checkDrive())
+        return false;
+    if (m_command == QLatin1String("tune") && !checkTune())
+        return false;
     if (!simulator()) {
         for (const QString &name : VirtualControllerOptions::names()) {
             if (m_simParser.isSet(name))
                 return fail(QStringLiteral("--%1 needs --simulator").arg(name));
         }
     }
-    return true;
-}
-
-bool CliOptions::checkIdentify()
-{
-    auto number = [this](const QString &name, double *value, double min, double max) {
-        bool ok = false;
-        *value = m_parser.value(name).toDouble(&ok);
-        if (!m_parser.isSet(name))
-            return fail(QStringLiteral("identify needs --%1").arg(name));
-        if (!ok || *value < min || *value > max)
-            return fail(
-                QStringLiteral("Invalid value for --%1: %2").arg(name, m_parser.value(name)));
-        return true;
-    };
-    double cells = 0, polePairs = 0;
-    if (!number(QStringLiteral("max-current"), &m_maxCurrent, 0.1, 1000) ||
-        !number(QStringLiteral("cells"), &cells, 1, 24) ||
-        !number(QStringLiteral("kv"), &m_kv, 1, 100000) ||
-        !number(QStringLiteral("pole-pairs"), &polePairs, 1, 255))
-        return false;
-    if (cells != int(cells) || polePairs != int(polePairs))
-        return fail(QStringLiteral("--cells and --pole-pairs are whole numbers"));
-    m_cells = int(cells);
-    m_polePairs = int(polePairs);
-    if (hasNoLoadCurrent() &&
-        !number(QStringLiteral("no-load-current"), &m_noLoadCurrent, 0.01, 1000))
-        return false;
-    if (motorName().trimmed().isEmpty())
-        return fail(QStringLiteral("identify needs --name"));
     return true;
 }
 
@@ -355,39 +281,6 @@ bool CliOptions::progressEvents() const
 bool CliOptions::filePerSerial() const
 {
     return m_parser.isSet(m_filePerSerialOption);
-}
-
-bool CliOptions::needsController() const
-{
-    const CommandInfo *info = findCommand(m_command);
-    return info && info->controller;
-}
-
-QString CliOptions::helpText() const
-{
-    const CommandInfo *info = findCommand(m_command);
-    if (info) {
-        return QStringLiteral("Usage: zrkctl [global options] %1\n\n%2\n\nGlobal options: see "
-                              "zrkctl --help.\n")
-            .arg(QLatin1String(info->synopsis), QLatin1String(info->help));
-    }
-    QString text = QStringLiteral("Usage: zrkctl [global options] COMMAND [arguments]\n\n"
-                                  "Commands:\n");
-    for (const CommandInfo &c : kCommands)
-        text += QStringLiteral("  %1\n").arg(QLatin1String(c.synopsis));
-    text += QStringLiteral(
-        "\nzrkctl COMMAND --help describes a command.\n\n"
-        "Exit codes: 0 done, 1 the controller refused or the operation failed, 2 usage, "
-        "3 no port or no controller, 130 interrupted (SIGINT), 143 ended by SIGTERM or SIGHUP;\n"
-        "settings diff: 1 they differ, 4 not compared.\n"
-        "Several ports (--port repeated, --all-adapters): 0 when every controller succeeded, "
-        "else 1, or 3 when the only failures were ports without a controller; settings diff: "
-        "4 when one was not compared, else 1 when one differs.\n\n");
-    // The parser's own text lists every option, the virtual controller's too.
-    QString options = m_parser.helpText();
-    const int at = options.indexOf(QLatin1String("Options:"));
-    text += at >= 0 ? options.mid(at) : options;
-    return text;
 }
 
 QString CliOptions::port() const

@@ -78,6 +78,13 @@ public:
     double noLoadCurrent() const { return m_noLoadCurrent; }
     QString motorName() const;
     bool yes() const;
+    // drive
+    int duty() const { return m_duty; }
+    double driveSeconds() const { return m_driveSeconds; }
+    double rampSeconds() const { return m_rampSeconds; }
+    int deadBand() const { return m_deadBand; }
+    // tune: "default", "approx", or empty (ask).
+    QString choice() const { return m_choice; }
 
     // Splits "PATH=USBSERIAL"; a path may hold '=', a serial number never holds '/'.
     static void splitExtraPort(const QString &spec, QString *path, QString *serial);
@@ -85,6 +92,8 @@ public:
 private:
     bool checkCommand();
     bool checkIdentify();
+    bool checkDrive();
+    bool checkTune();
     bool fail(const QString &message);
 
     QCommandLineParser m_parser;
@@ -111,12 +120,22 @@ private:
     QCommandLineOption m_allAdaptersOption;
     QCommandLineOption m_progressEventsOption;
     QCommandLineOption m_filePerSerialOption;
+    QCommandLineOption m_dutyOption;
+    QCommandLineOption m_secondsOption;
+    QCommandLineOption m_rampOption;
+    QCommandLineOption m_deadBandOption;
+    QCommandLineOption m_chooseOption;
     QCommandLineParser m_simParser;
     double m_maxCurrent = 0;
     int m_cells = 0;
     double m_kv = 0;
     int m_polePairs = 0;
     double m_noLoadCurrent = 0;
+    int m_duty = 0;
+    double m_driveSeconds = 0;
+    double m_rampSeconds = 1;
+    int m_deadBand = 0;
+    QString m_choice;
     QString m_error;
     bool m_help = false;
     QString m_command;

@@ -133,6 +133,20 @@ void CliOutput::endProgress()
     m_clock.invalidate();
 }
 
+void CliOutput::liveLine(const QString &text)
+{
+    if (m_quiet)
+        return;
+    if (m_errIsTerminal) {
+        // The erase to the line's end keeps no tail of a longer earlier line.
+        std::fprintf(m_err, "\r%s\x1b[K", text.toLocal8Bit().constData());
+        m_barShown = true;
+    } else {
+        std::fprintf(m_err, "%s\n", text.toLocal8Bit().constData());
+    }
+    std::fflush(m_err);
+}
+
 void CliOutput::clearBar()
 {
     if (!m_barShown)

@@ -38,6 +38,9 @@ public:
     void startProgress(qint64 totalBytes);
     void progress(int percent);
     void endProgress();
+    // A figure line of something under way (not with --quiet): redrawn in
+    // place on a terminal, otherwise a line each time.
+    void liveLine(const QString &text);
 
     // Prints the JSON document (once); exitCode goes into it.
     void finish(int exitCode);

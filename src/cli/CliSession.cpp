@@ -1,6 +1,7 @@
 #include "CliSession.h"
 
 #include "CliFormat.h"
+#include "CliQuestion.h"
 
 #include "app/AppBase.h"
 #include "base/QueuedCall.h"
@@ -33,6 +34,11 @@ CliSession::CliSession(const CliOptions &options, CliOutput *output, QObject *pa
     connect(&m_recordTimer, &QTimer::timeout, this, [this] { endRecording(QString()); });
 }
 
+bool CliSession::isRunCommand() const
+{
+    return m_command == QLatin1String("drive") || m_command == QLatin1String("tune");
+}
+
 CliSession::~CliSession()
 {
     if (m_app) {
@@ -63,6 +69,7 @@ void CliSession::finish(int exitCode)
     m_settingsCheck.stop();
     m_restoreLimit.stop();
     m_windDownLimit.stop();
+    m_driveTimer.stop();
     m_out->finish(exitCode);
     Q_EMIT finished(exitCode);
 }
@@ -75,77 +82,6 @@ void CliSession::fail(int exitCode, const QString &message)
     finish(exitCode);
 }
 
-void CliSession::interrupt(int signal)
-{
-    if (m_step == Step::Done || m_interruptCode != 0)
-        return;
-    m_interruptCode = signal == SIGINT ? CliOptions::EXIT_INTERRUPTED : CliOptions::EXIT_TERMINATED;
-    QString message = QStringLiteral("Interrupted");
-    const Device_State_e state = m_app ? m_app->getDevice()->state() : DEVICE_NONE;
-    if (m_flashing && !m_fwEnded &&
-        (m_fwWriting || state == DEVICE_BOOT_RUN || state == DEVICE_BOOT_CONNECTED))
-        message = QStringLiteral("Interrupted: the controller is left in its bootloader; "
-                                 "running flash again recovers it");
-    windDown(m_interruptCode, message);
-}
-
-void CliSession::windDown(int exitCode, const QString &message)
-{
-    if (m_step == Step::Done || m_windDown != WindDown::None)
-        return;
-    m_windDownCode = exitCode;
-    m_windDownMessage = message;
-    m_opTimer.stop();
-    m_deadline.stop();
-    if (!m_app) {
-        endWindDown();
-        return;
-    }
-    m_windDownLimit.setSingleShot(true);
-    connect(&m_windDownLimit, &QTimer::timeout, this, [this] {
-        if (m_windDown == WindDown::Identification)
-            stopDriveThenEnd();
-        else
-            endWindDown();
-    });
-    IdHelper *id = m_app->getIdHelper();
-    if (m_identRunning && id->isIdentRunning()) {
-        m_windDown = WindDown::Identification;
-        m_out->status(QStringLiteral("Stopping the identification"));
-        connect(id, &IdHelper::requestStateChanged, this, [this](int requestState, int) {
-            if (m_windDown == WindDown::Identification && !IdHelper::isRunningState(requestState))
-                stopDriveThenEnd();
-        });
-        id->identStop();
-        m_windDownLimit.start(WIND_DOWN_STEP_MS);
-        return;
-    }
-    stopDriveThenEnd();
-}
-
-void CliSession::stopDriveThenEnd()
-{
-    m_windDown = WindDown::Drive;
-    AppBase *app = m_app.get();
-    connect(app, &AppBase::shutDownReady, this, [this] {
-        if (m_windDown == WindDown::Drive)
-            endWindDown();
-    });
-    QueuedCall::invoke(app, [app] { app->shutDown(); });
-    m_windDownLimit.start(WIND_DOWN_STEP_MS);
-}
-
-void CliSession::endWindDown()
-{
-    m_windDown = WindDown::Ended;
-    m_windDownLimit.stop();
-    if (m_recording) {
-        endRecording(m_windDownMessage);
-        return;
-    }
-    fail(m_windDownCode, m_windDownMessage);
-}
-
 void CliSession::start()
 {
     if (m_command == QLatin1String("ports")) {
@@ -153,6 +89,15 @@ void CliSession::start()
     } else if (m_command == QLatin1String("library")) {
         runLibrary();
     } else {
+        // The motor turns only on the operator's yes: without a terminal to
+        // ask on, only --yes gives it.
+        if (isRunCommand() && !m_options.yes() && !CliQuestion::inputIsTerminal()) {
+            fail(CliOptions::EXIT_USAGE,
+                 QStringLiteral("%1 turns the motor: give --yes when standard input is not a "
+                                "terminal")
+                     .arg(m_command));
+            return;
+        }
         if (m_command == QLatin1String("flash")) {
             m_fwFile = QFileInfo(m_options.arguments().first()).absoluteFilePath();
             QFile file(m_fwFile);
@@ -180,7 +125,8 @@ void CliSession::startCoordinator()
     connect(app, &AppBase::on_updateProcess, this, [this] { setPage(m_page); });
     connect(app, &AppBase::on_deviceToRun, this, [this] {
         // The window asks the operator; record is the operator's yes.
-        if (m_command == QLatin1String("record") && m_step == Step::Working && !m_runRequested) {
+        const bool wanted = m_command == QLatin1String("record") || m_runConfirmed;
+        if (wanted && m_step == Step::Working && !m_runRequested && !m_runEnded) {
             m_runRequested = true;
             m_out->status(QStringLiteral("Switching the controller to run mode"));
             m_app->getPingHelper()->runDevice();
@@ -205,10 +151,23 @@ void CliSession::startCoordinator()
     connect(params, &ParamsHelper::fillResistances, this, &CliSession::reportResistances);
     connect(params, &ParamsHelper::fillData, this, &CliSession::reportRunData);
     connect(params, &ParamsHelper::fillErrors, this, &CliSession::reportErrors);
+    connect(params, &ParamsHelper::errorLogCleared, this, [this](bool cleared) {
+        if (m_command != QLatin1String("clear-errors") || m_step != Step::Working)
+            return;
+        m_clearAnswered = true;
+        m_clearOk = cleared;
+        m_clearTextPending = true;
+    });
+    connect(params, &ParamsHelper::deviceNotConnected, this, [this] {
+        if (m_step == Step::Working)
+            fail(CliOptions::EXIT_NO_DEVICE,
+                 QCoreApplication::translate("ParamsHelper", "Device is not connected"));
+    });
 
     UpdateFwHelper *updater = app->getUpdateFwHelper();
     connect(updater, &UpdateFwHelper::on_updateFwState, this, &CliSession::onFwState);
     connect(updater, &UpdateFwHelper::updateProgressBar, this, &CliSession::onFwProgress);
+    connect(updater, &UpdateFwHelper::updateEnded, this, &CliSession::onFlashEnded);
 
     ThreadStarter::start(m_appThread, QThread::InheritPriority);
     com->startPortSelection();
@@ -263,33 +222,26 @@ void CliSession::onOperatorText(QString text, bool isMsgBox)
         return;
     }
     if (m_flashing) {
-        if (m_fwEnded ||
-            text == fwText("The device is running. Please restart to update the firmware."))
+        if (m_fwEnded)
             onFlashOutcome(text);
         else
             m_out->status(text);
         return;
     }
-    const QString notConnected =
-        QCoreApplication::translate("ParamsHelper", "Device is not connected");
-    if (m_command == QLatin1String("clear-errors") && m_step == Step::Working) {
-        if (text == QCoreApplication::translate("ParamsHelper", "Error log was cleared")) {
-            m_clearAnswered = true;
-            m_clearOk = true;
+    // The answer to clearing the error log was announced just before its text.
+    if (m_clearTextPending) {
+        m_clearTextPending = false;
+        if (m_clearOk)
             m_out->status(text);
-            return;
-        }
-        if (text ==
-            QCoreApplication::translate("ParamsHelper", "Problem with clearing of error log")) {
-            m_clearAnswered = true;
+        else
             m_out->error(text);
-            return;
-        }
-    }
-    if (m_step == Step::Working && text == notConnected) {
-        fail(CliOptions::EXIT_NO_DEVICE, text);
         return;
     }
+    // A port that stays busy is retried on every pass of the port search:
+    // said once, not at every retry.
+    if (text == m_lastShownText)
+        return;
+    m_lastShownText = text;
     m_out->status(text);
 }
 
@@ -297,6 +249,20 @@ void CliSession::onDeviceState(Device_State_e state)
 {
     if (m_step == Step::Done)
         return;
+    if (isRunCommand() && m_step == Step::Working && m_runConfirmed) {
+        if (state == DEVICE_RUNNING)
+            onRunModeEntered();
+        else if (state == DEVICE_NONE)
+            endRun(CliOptions::EXIT_NO_DEVICE,
+                   QCoreApplication::translate("AppBase", "Control signal lost"),
+                   QStringLiteral("port lost"));
+        return;
+    }
+    if (m_command == QLatin1String("stop-running") && m_stopSent && state == DEVICE_CONNECTED) {
+        m_out->line(QStringLiteral("The controller left run mode"));
+        finish(CliOptions::EXIT_DONE);
+        return;
+    }
     if (m_command == QLatin1String("record") && m_step == Step::Working) {
         if (state == DEVICE_RUNNING && !m_recording)
             beginRecording();
@@ -323,94 +289,6 @@ void CliSession::checkReady()
         onControllerReady();
 }
 
-void CliSession::onDeadline()
-{
-    if (m_step != Step::Connecting)
-        return;
-    const Device_State_e state = m_app->getDevice()->state();
-    if (state == DEVICE_CONNECTED || state == DEVICE_RUNNING) {
-        // Found, but not every read answered: a command that shows, saves or
-        // writes back the settings cannot go on with defaults in their place.
-        const uint16_t needed = itemsNeeded();
-        const QString unread = unreadItemsText(needed);
-        if (!unread.isEmpty()) {
-            fail(CliOptions::EXIT_FAILED, unread);
-            return;
-        }
-        m_out->status(QStringLiteral("Not every setting of the controller could be read"));
-        onControllerReady();
-        return;
-    }
-    const bool portOpen = m_app->getComHelper()->isConnected();
-    if (m_command == QLatin1String("flash") && portOpen) {
-        // A controller without working firmware: its bootloader answers at power-on.
-        m_out->status(QStringLiteral("No controller answered on %1: power it on now to reach "
-                                     "its bootloader")
-                          .arg(m_portName));
-        m_step = Step::Working;
-        startFlash(false);
-        return;
-    }
-    if (!portOpen) {
-        fail(CliOptions::EXIT_NO_DEVICE,
-             m_lastText.isEmpty()
-                 ? QCoreApplication::translate("MainWindow", "No port is available")
-                 : m_lastText);
-        return;
-    }
-    fail(CliOptions::EXIT_NO_DEVICE,
-         QStringLiteral("No Device: no controller answered on %1 within %2 s")
-             .arg(m_portName)
-             .arg(m_options.waitSeconds()));
-}
-
-uint16_t CliSession::itemsNeeded() const
-{
-    const uint16_t settingsAndMotor = Device::DATA_PWM_IN | Device::DATA_MOTION |
-                                      Device::DATA_MOTOR_IDENT | Device::DATA_MOTOR_USER;
-    if (m_command == QLatin1String("info"))
-        return Device::DATA_ALL;
-    // A comparison (diff, a dry run) reports what it could not compare itself.
-    const QString what = m_options.arguments().value(0);
-    if (m_command == QLatin1String("settings") && !m_options.dryRun() &&
-        (what == QLatin1String("export") || what == QLatin1String("import")))
-        return settingsAndMotor;
-    // The backup taken before the update.
-    if (m_command == QLatin1String("flash") && !m_options.noBackup())
-        return settingsAndMotor;
-    return 0;
-}
-
-QString CliSession::unreadItemsText(uint16_t needed) const
-{
-    const Device *d = m_app->getDevice();
-    const uint16_t missing = needed & uint16_t(~d->readItems() | d->pendingItems());
-    if (missing == 0)
-        return QString();
-    static const std::pair<uint16_t, const char *> names[] = {
-        {Device::DATA_PWM_IN, "PWM-input settings"},    {Device::DATA_MOTION, "motion settings"},
-        {Device::DATA_MOTOR_IDENT, "motor parameters"}, {Device::DATA_MOTOR_USER, "motor limits"},
-        {Device::DATA_MOTOR_HOURS, "motor hours"},
-    };
-    QStringList refused;
-    QStringList unanswered;
-    for (const auto &n : names) {
-        if (!(missing & n.first))
-            continue;
-        ((d->failedItems() & n.first) ? refused : unanswered) << QString::fromLatin1(n.second);
-    }
-    QStringList parts;
-    if (!refused.isEmpty())
-        parts << QStringLiteral("the controller refused to send its %1")
-                     .arg(refused.join(QStringLiteral(", ")));
-    if (!unanswered.isEmpty())
-        parts << QStringLiteral("the controller did not send its %1 within %2 s")
-                     .arg(unanswered.join(QStringLiteral(", ")))
-                     .arg(m_options.waitSeconds());
-    return QStringLiteral("Not read: ") + parts.join(QStringLiteral("; ")) +
-           QStringLiteral(". Nothing was shown, saved or written.");
-}
-
 void CliSession::onControllerReady()
 {
     m_deadline.stop();
@@ -434,4 +312,8 @@ void CliSession::onControllerReady()
         runSettings();
     else if (m_command == QLatin1String("record"))
         startRecord();
+    else if (isRunCommand())
+        startRunCommand();
+    else if (m_command == QLatin1String("stop-running"))
+        startStopRunning();
 }

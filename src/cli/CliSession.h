@@ -6,13 +6,16 @@
 #include "link/PortLister.h"
 #include "params/ParamsTypes.h"
 
+#include <QJsonArray>
 #include <QObject>
 #include <QString>
 #include <QThread>
 #include <QTimer>
+#include <cmath>
 #include <memory>
 
 class AppBase;
+class CliQuestion;
 class QSocketNotifier;
 class StorageBackWorker;
 
@@ -42,6 +45,7 @@ Q_SIGNALS:
 private:
     enum class Step { Connecting, Ready, Working, Done };
 
+    bool isRunCommand() const; // drive or tune
     void finish(int exitCode);
     void fail(int exitCode, const QString &message);
     // Ends a command that may leave the controller mid-way: an identification
@@ -97,6 +101,7 @@ private:
     void startFlash(bool controllerFound);
     void onFwState(QString text, bool showProgress, bool showRestart, bool enableUpdate);
     void onFwProgress(int value, int min, int max, QString format);
+    void onFlashEnded(int outcome, uint32_t errorCode);
     void onFlashOutcome(const QString &text);
     void restoreAfterFlash();
 
@@ -104,6 +109,25 @@ private:
     void beginRecording();
     // An empty failure: the recording ran its full time.
     void endRecording(const QString &failure);
+
+    // drive, tune, stop-running
+    void startRunCommand();
+    void onSpinAnswer(const QString &answer);
+    void enterRunMode();
+    void onRunModeEntered();
+    void onDriveTick();
+    void onDriveSample(ONLINE_QUANTS_S sample, quint32 sampleCount);
+    void onAlarm(QString msg, uint8_t code);
+    // Ends a drive or a tuning: duty 0, drive off, the summary, then the final
+    // stop of the wind-down; how says why it ended.
+    void endRun(int exitCode, const QString &message, const QString &how);
+    void reportDriveSummary();
+    void startTuning();
+    void onPassJudged(int pass, int kp, int ki, int verdict);
+    void onTuningEnded(int outcome);
+    void applyChoice(const QString &choice);
+    void reportGains();
+    void startStopRunning();
 
     const CliOptions &m_options;
     CliOutput *m_out;
@@ -115,7 +139,8 @@ private:
     QTimer m_deadline; // waiting for the controller
     QTimer m_opTimer;  // the command's own answer limit
     QString m_portName;
-    QString m_lastText; // last operator message
+    QString m_lastText;      // last operator message
+    QString m_lastShownText; // last one printed
     int m_interruptCode = 0; // the exit code of the signal that ended the command
     enum class WindDown { None, Identification, Drive, Ended };
     WindDown m_windDown = WindDown::None;
@@ -126,6 +151,7 @@ private:
     // clear-errors
     bool m_clearAnswered = false;
     bool m_clearOk = false;
+    bool m_clearTextPending = false; // the answer's operator text is the next one
 
     // settings import
     bool m_pwmToConfirm = false;
@@ -149,6 +175,8 @@ private:
     bool m_fwWriting = false;
     bool m_fwEnded = false;
     bool m_fwSucceeded = false;
+    bool m_fwNoBootloader = false;
+    uint32_t m_fwErrorCode = 0;
     qint64 m_fwStartMs = 0;
     qint64 m_fwWriteStartMs = 0;
     bool m_backupStopped = false;
@@ -162,4 +190,29 @@ private:
     qint64 m_samples = 0;
     double m_recordSeconds = 0;
     QTimer m_recordTimer;
+
+    // drive, tune, stop-running
+    CliQuestion *m_question = nullptr;
+    bool m_runConfirmed = false; // the operator's yes: run mode may be asked for
+    bool m_runActive = false;    // in run mode for the command; endRun not yet called
+    bool m_runEnded = false;
+    QTimer m_driveTimer;
+    int m_driveTicks = 0;
+    struct Figure
+    {
+        double max = 0;
+        double sum = 0;
+        void add(double v)
+        {
+            if (std::abs(v) > std::abs(max))
+                max = v;
+            sum += v;
+        }
+    };
+    Figure m_speed, m_current, m_power;
+    qint64 m_driveSamples = 0;
+    ONLINE_QUANTS_S m_newest{};
+    QJsonArray m_passes;
+    bool m_choosing = false;
+    bool m_stopSent = false;
 };

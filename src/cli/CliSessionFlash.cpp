@@ -7,7 +7,6 @@
 #include "firmware/UpdateFwHelper.h"
 
 #include <QDateTime>
-#include <QRegularExpression>
 
 using namespace CliFormat;
 
@@ -57,10 +56,17 @@ void CliSession::onFwState(QString text, bool showProgress, bool showRestart, bo
         const bool verify = m_app->getUpdateFwHelper()->verifyAfterWriting();
         m_out->startProgress(verify ? 2 * m_fwBytes : m_fwBytes);
     }
-    if (enableUpdate) {
-        m_fwEnded = true;
-        m_fwSucceeded = text == fwText("Updating finish");
-    }
+}
+
+void CliSession::onFlashEnded(int outcome, uint32_t errorCode)
+{
+    if (!m_flashing || m_step == Step::Done)
+        return;
+    // The operator's text follows; the outcome is decided here.
+    m_fwEnded = true;
+    m_fwSucceeded = outcome == UpdateFwHelper::UPDATE_SUCCEEDED;
+    m_fwNoBootloader = outcome == UpdateFwHelper::UPDATE_NO_BOOTLOADER;
+    m_fwErrorCode = errorCode;
 }
 
 void CliSession::onFwProgress(int value, int min, int max, QString format)
@@ -90,13 +96,12 @@ void CliSession::onFlashOutcome(const QString &text)
         finish(CliOptions::EXIT_DONE);
         return;
     }
-    static const QRegularExpression codePattern(QStringLiteral("Error 0x([0-9a-fA-F]+)"));
-    const QRegularExpressionMatch match = codePattern.match(text);
-    if (match.hasMatch())
-        m_out->set(QStringLiteral("errorCode"), QStringLiteral("0x") + match.captured(1));
+    if (m_fwErrorCode != FW_ERR_NONE)
+        m_out->set(QStringLiteral("errorCode"),
+                   QStringLiteral("0x") + QString::number(m_fwErrorCode, 16));
     m_out->set(QStringLiteral("result"), text);
     // A bootloader that never answered, with no controller seen before, is no controller.
-    const bool noController = !m_fwControllerFound && text == fwText("Device was not connected");
+    const bool noController = !m_fwControllerFound && m_fwNoBootloader;
     fail(noController ? CliOptions::EXIT_NO_DEVICE : CliOptions::EXIT_FAILED, text);
 }
 

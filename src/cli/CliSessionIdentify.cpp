@@ -1,5 +1,7 @@
 #include "CliSession.h"
 
+#include "CliFormat.h"
+
 #include "app/AppBase.h"
 #include "device/Device.h"
 #include "motors/DbManager.h"
@@ -56,8 +58,8 @@ void CliSession::startIdentify()
     DbManager *db = m_app->getDbManager();
     if (!db->canStore()) {
         fail(CliOptions::EXIT_FAILED,
-             QStringLiteral("The motor library %1 cannot store a motor; nothing was started")
-                 .arg(db->databaseFile()));
+             QStringLiteral("The motor library %1 cannot store a motor%2; nothing was started")
+                 .arg(db->databaseFile(), CliFormat::ownedByAnotherUser(db->databaseFile())));
         return;
     }
     QStringList names, dates;

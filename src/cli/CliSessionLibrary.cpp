@@ -19,11 +19,20 @@ void CliSession::runLibrary()
     DbManager db(nullptr, AppPaths::subDirectory(QStringLiteral("ZRK_Db")));
     if (!db.isOpen()) {
         fail(CliOptions::EXIT_FAILED,
-             QStringLiteral("The motor database cannot be opened: %1").arg(db.databaseFile()));
+             QStringLiteral("The motor database cannot be opened: %1%2")
+                 .arg(db.databaseFile(), ownedByAnotherUser(db.databaseFile())));
         return;
     }
     const QStringList args = m_options.arguments();
     const QString sub = args.first();
+    // A library left behind by another user (a run with sudo) is named as such
+    // before a change is tried on it.
+    if (sub != QLatin1String("list") && sub != QLatin1String("export") && !db.canStore()) {
+        fail(CliOptions::EXIT_FAILED,
+             QStringLiteral("The motor library %1 cannot be written%2")
+                 .arg(db.databaseFile(), ownedByAnotherUser(db.databaseFile())));
+        return;
+    }
     QStringList names, dates;
     if (!db.getAllMotors(&names, &dates)) {
         fail(CliOptions::EXIT_FAILED, QStringLiteral("The motor library cannot be read"));

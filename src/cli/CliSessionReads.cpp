@@ -71,7 +71,7 @@ void CliSession::reportInfo()
     m_out->set(QStringLiteral("hardwareBuild"), double(d->hwBuild()));
     m_out->set(QStringLiteral("address"), int(d->deviceAddress()));
     m_out->set(QStringLiteral("state"), stateName(d->state()));
-    m_out->set(QStringLiteral("motor"), motor);
+    m_out->set(QStringLiteral("motor"), motorNameJson(motor));
     m_out->set(QStringLiteral("motorSeconds"), double(seconds));
     m_out->set(QStringLiteral("pwmInput"), pwmInJson(pwm));
     m_out->set(QStringLiteral("motion"), motionJson(motion));

@@ -4,6 +4,7 @@
 #include "CliFormat.h"
 
 #include "app/AppBase.h"
+#include "base/OutputFile.h"
 #include "device/Device.h"
 #include "motors/DbManager.h"
 #include "motors/IdHelper.h"
@@ -15,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLibraryInfo>
-#include <QSaveFile>
 #include <cstring>
 
 using namespace CliFormat;
@@ -48,20 +48,18 @@ void CliSession::exportSettings()
             return;
         }
     } else {
-        // Written aside and renamed over the old file only once complete.
-        QSaveFile out(file);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered) ||
-            out.write(text) != text.size() || !out.commit()) {
+        QString error;
+        if (!OutputFile::write(file, text, &error)) {
             fail(CliOptions::EXIT_FAILED,
                  QCoreApplication::translate("MainWindow", "File saving failed!") +
-                     QLatin1Char(' ') + file + QStringLiteral(": ") + out.errorString());
+                     QLatin1Char(' ') + file + QStringLiteral(": ") + error);
             return;
         }
     }
     m_out->line(QCoreApplication::translate("MainWindow", "Settings are exported.") +
                 QLatin1Char(' ') + file);
     m_out->set(QStringLiteral("file"), file);
-    m_out->set(QStringLiteral("motor"), motorName);
+    m_out->set(QStringLiteral("motor"), motorNameJson(motorName));
     finish(CliOptions::EXIT_DONE);
 }
 
@@ -110,7 +108,7 @@ void CliSession::importSettings()
         const QString keptAs = DbManager::keptAsText(asked, name);
         if (!keptAs.isEmpty())
             m_out->status(keptAs);
-        m_out->set(QStringLiteral("motor"), name);
+        m_out->set(QStringLiteral("motor"), motorNameJson(name));
         m_out->status(QStringLiteral("Motor %1 is in the library").arg(name));
         // Set on the controller as the motor page does, unless it is the one it has.
         if (name != d->motorName()) {

@@ -51,6 +51,16 @@ void applyPorts(const CliOptions &options)
     PortLister::addExtraPort(chosen.systemLocation, chosen.serialNumber, chosen.description);
 }
 
+// An error before the session starts: on standard error, and with --json as
+// the report's document too.
+int earlyError(bool json, int exitCode, const QString &message)
+{
+    CliOutput output(json, false);
+    output.error(message);
+    output.finish(exitCode);
+    return exitCode;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -62,21 +72,25 @@ int main(int argc, char *argv[])
     CliOptions options;
     if (!options.parse(QCoreApplication::arguments())) {
         if (options.helpRequested()) {
-            std::fputs(options.helpText().toLocal8Bit().constData(), stdout);
+            if (std::fputs(options.helpText().toLocal8Bit().constData(), stdout) < 0 ||
+                std::fflush(stdout) != 0) {
+                std::fprintf(stderr, "zrkctl: the help could not be written\n");
+                return CliOptions::EXIT_FAILED;
+            }
             return CliOptions::EXIT_DONE;
         }
-        std::fprintf(stderr, "zrkctl: %s\n", options.error().toLocal8Bit().constData());
-        return CliOptions::EXIT_USAGE;
+        // A line the parser refused may still ask for JSON.
+        const bool json = options.json() ||
+                          QCoreApplication::arguments().mid(1).contains(QStringLiteral("--json"));
+        return earlyError(json, CliOptions::EXIT_USAGE, options.error());
     }
     g_verbose = options.verbose();
     qInstallMessageHandler(messageHandler);
 
     if (!options.home().isEmpty()) {
-        if (!QDir().mkpath(options.home())) {
-            std::fprintf(stderr, "zrkctl: cannot create home folder %s\n",
-                         options.home().toLocal8Bit().constData());
-            return CliOptions::EXIT_USAGE;
-        }
+        if (!QDir().mkpath(options.home()))
+            return earlyError(options.json(), CliOptions::EXIT_USAGE,
+                              QStringLiteral("cannot create home folder %1").arg(options.home()));
         AppPaths::setApplicationDirectory(QDir(options.home()).absolutePath());
     }
 
@@ -88,17 +102,14 @@ int main(int argc, char *argv[])
     if (options.simulator()) {
         VirtualControllerConfig cfg;
         QString error;
-        if (!VirtualControllerOptions::apply(options.parser(), &cfg, &error)) {
-            std::fprintf(stderr, "zrkctl: %s\n", error.toLocal8Bit().constData());
-            return CliOptions::EXIT_USAGE;
-        }
+        if (!VirtualControllerOptions::apply(options.parser(), &cfg, &error))
+            return earlyError(options.json(), CliOptions::EXIT_USAGE, error);
         simulator = std::make_unique<VirtualControllerPty>(cfg);
         simulator->setPacing(VirtualControllerOptions::pacing(options.parser()));
-        if (!simulator->start(&error)) {
-            std::fprintf(stderr, "zrkctl: the virtual controller did not start: %s\n",
-                         error.toLocal8Bit().constData());
-            return CliOptions::EXIT_FAILED;
-        }
+        if (!simulator->start(&error))
+            return earlyError(
+                options.json(), CliOptions::EXIT_FAILED,
+                QStringLiteral("the virtual controller did not start: %1").arg(error));
         // Offered as an adapter port, so it is taken without a question; the
         // machine's own ports are left out, as they are with --port.
         PortLister::setSystemPortsIncluded(false);

@@ -113,6 +113,7 @@ void UpdateFwHelper::refuseFile(uint32_t errorCode)
     log(QStringLiteral("Image refused before the reset"));
     log(QStringLiteral("Update fw error: 0x%1").arg(hex(errorCode)));
     Q_EMIT on_updateFwState(tr("Update error"), false, true, true);
+    Q_EMIT updateEnded(UPDATE_FAILED, errorCode);
     Q_EMIT sendTextForMsgBox(tr("An update problem has occurred. Error 0x") + hex(errorCode), true);
 }
 
@@ -149,6 +150,7 @@ void UpdateFwHelper::waitForBootloader()
     if (m_waitTicks >= BOOT_WAIT_TICKS) {
         setState(FW_IDLE);
         Q_EMIT on_updateFwState(tr("Device was not connected"), false, false, true);
+        Q_EMIT updateEnded(UPDATE_NO_BOOTLOADER, FW_ERR_NONE);
         Q_EMIT sendTextForMsgBox(tr("Device was not connected"), true);
         Q_EMIT setAdbProtocol();
         return;
@@ -651,6 +653,7 @@ void UpdateFwHelper::finishSuccess()
 {
     setState(FW_IDLE);
     Q_EMIT on_updateFwState(tr("Updating finish"), false, false, true);
+    Q_EMIT updateEnded(UPDATE_SUCCEEDED, FW_ERR_NONE);
     Q_EMIT sendTextForMsgBox(tr("Firmware update successful"), true);
     Q_EMIT setAdbProtocol();
     Q_EMIT watchDogLimitReset();
@@ -711,6 +714,7 @@ void UpdateFwHelper::endWithError(const QString &text, bool switchBack)
     // Idle first: the signals below may come back to this object directly.
     setState(FW_IDLE);
     Q_EMIT on_updateFwState(tr("Update error"), false, true, true);
+    Q_EMIT updateEnded(UPDATE_FAILED, m_errorCode);
     Q_EMIT sendTextForMsgBox(text, true);
     if (switchBack) {
         Q_EMIT setAdbProtocol();

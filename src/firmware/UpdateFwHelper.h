@@ -21,6 +21,12 @@ class UpdateFwHelper : public QObject
     Q_OBJECT
 
 public:
+    enum UpdateOutcome : int {
+        UPDATE_SUCCEEDED = 0,
+        UPDATE_FAILED = 1,
+        UPDATE_NO_BOOTLOADER = 2, // no bootloader answered within the wait
+    };
+
     enum FW_State_e : uint32_t {
         FW_IDLE = 0,
         FW_RESETTING = 1,
@@ -155,6 +161,9 @@ Q_SIGNALS:
     void sendTextForMsgBox(QString msg, bool isMsgBox);
     // The new firmware was started.
     void updateSucceeded();
+    // How an update ended (an UpdateOutcome), announced before the operator's
+    // text: the error code that text shows, FW_ERR_NONE on success.
+    void updateEnded(int outcome, uint32_t errorCode);
 
 private:
     void startUpdate(const QString &path);

@@ -4,9 +4,9 @@
 #include "SimpleCrypt.h"
 #include "base/AppPaths.h"
 #include "base/Log.h"
+#include "base/OutputFile.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QSettings>
 #include <QVector>
 #include <cmath>
@@ -97,18 +97,9 @@ MotorLibraryFile::Result MotorLibraryFile::exportMotors(DbManager *db, const QSt
         zrkLog("APP_BASE:") << "Size export" << RECORD_SIZE;
     }
 
-    QSaveFile file(fileName);
-    const QString cannotWrite = tr("%1 cannot be written: %2");
-    if (!file.open(QIODevice::WriteOnly))
-        return failed(cannotWrite.arg(fileName, file.errorString()));
-    if (file.write(text) != text.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        file.commit();
-        return failed(cannotWrite.arg(fileName, error));
-    }
-    if (!file.commit())
-        return failed(cannotWrite.arg(fileName, file.errorString()));
+    QString error;
+    if (!OutputFile::write(fileName, text, &error))
+        return failed(tr("%1 cannot be written: %2").arg(fileName, error));
 
     result.ok = true;
     result.message.clear();

@@ -322,6 +322,7 @@ void ParamsHelper::clearErrorLog()
 void ParamsHelper::sendRead(uint8_t msgId)
 {
     if (!deviceAvailable()) {
+        Q_EMIT deviceNotConnected();
         Q_EMIT sendTextForMsgBox(tr("Device is not connected"), true);
         return;
     }
@@ -403,10 +404,13 @@ void ParamsHelper::receiveAdbMessageObj(QString receiver, ADB_Protocol::ADB_MSG 
                     << QString::number(m_errorLog.prevErrors, 16);
         break;
     case ADB_Protocol::MSG_CLEAR_ERROR_LOG:
-        if (hasCode && code == ADB_Protocol::ANSWER_ACCEPTED)
+        if (hasCode && code == ADB_Protocol::ANSWER_ACCEPTED) {
+            Q_EMIT errorLogCleared(true);
             Q_EMIT sendTextForMsgBox(tr("Error log was cleared"), true);
-        else
+        } else {
+            Q_EMIT errorLogCleared(false);
             Q_EMIT sendTextForMsgBox(tr("Problem with clearing of error log"), true);
+        }
         readErrorLog();
         break;
     case ADB_Protocol::MSG_READ_DATA_LOG:

@@ -101,6 +101,10 @@ Q_SIGNALS:
     void fillData(RUN_DATA data);
     void fillResistances(RESISTANCE resistances);
     void sendTextForMsgBox(QString msg, bool isMsgBox);
+    // Typed outcomes, announced before the operator's text: a read that was
+    // not sent for want of a controller, and the answer to clearing the error log.
+    void deviceNotConnected();
+    void errorLogCleared(bool cleared);
 
 private:
     void runInOwnThread(bool isEdit, std::function<void()> work);

@@ -132,11 +132,16 @@ void StorageBackWorker::saveToFile(uint32_t buffer)
             text += QByteArray::number(int(s.temp));
             text += '\n';
         }
-        if (file.write(text) != text.size())
+        if (file.write(text) != text.size() || !file.flush()) {
             zrkLog("STORAGE_BACK_WORKER:") << "not written:" << file.fileName();
+            if (m_writeError.isEmpty())
+                m_writeError = file.fileName() + QStringLiteral(": ") + file.errorString();
+        }
         file.close();
     } else {
         zrkLog("STORAGE_BACK_WORKER:") << "cannot open" << file.fileName();
+        if (m_writeError.isEmpty())
+            m_writeError = file.fileName() + QStringLiteral(": ") + file.errorString();
     }
     // Cleared even on failure: recording goes on with the next block.
     samples.clear();

@@ -26,6 +26,9 @@ public:
     bool isRecording() const { return m_recording; }
     QString recordDirectory() const { return m_recordDirectory; }
     QString fileName() const { return m_fileName; }
+    // The first block that could not be written, with the system's reason;
+    // empty while every block went to its file.
+    QString writeError() const { return m_writeError; }
 
 public Q_SLOTS:
     void addSample(ONLINE_QUANTS_S sample);
@@ -55,5 +58,6 @@ private:
     QString m_fileName = QStringLiteral("init");
     QString m_recordDirectory;
     bool m_recording = false;
+    QString m_writeError;
     int64_t m_lastNameMs = 0;
 };

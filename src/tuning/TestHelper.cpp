@@ -158,6 +158,7 @@ void TestHelper::startTest()
     if (m_deviceState != DEVICE_RUNNING) {
         Q_EMIT sendTextForMsgBox(tr("The motor is not running: run it before the tuning"), true);
         Q_EMIT testFinished();
+        Q_EMIT tuningEnded(TUNING_NOT_RUNNING);
         return;
     }
     m_testState = TEST_STARTED;
@@ -186,6 +187,7 @@ void TestHelper::endUnconfirmed()
     Q_EMIT sendTextForMsgBox(
         tr("The controller did not confirm the tuning's gains: tuning stopped"), true);
     Q_EMIT testFinished();
+    Q_EMIT tuningEnded(TUNING_UNCONFIRMED);
 }
 
 bool TestHelper::isTuning() const
@@ -228,17 +230,20 @@ void TestHelper::handleControllerParams(Test_Evalute_s evaluteData, int8_t resul
         m_evaluate.repeatCount = evaluteData.repeatCount;
         m_evaluate.stepLen = evaluteData.stepLen;
         zrkLog(kTag) << "result of test" << result;
+        Q_EMIT passJudged(m_evaluate.iteration + 1, m_writtenKp, m_writtenKi, result);
         const int k = result % 10;
         switch (k) {
         case -1:
             m_testState = TEST_FAILED;
             Q_EMIT sendTextForMsgBox(tr("Controller tuning was failed"), true);
             Q_EMIT testFinished();
+            Q_EMIT tuningEnded(TUNING_FAILED);
             break;
         case 0:
             m_testState = TEST_IDLE;
             Q_EMIT sendTextForMsgBox(tr("Controller tuning was succesful"), true);
             Q_EMIT testFinished();
+            Q_EMIT tuningEnded(TUNING_SUCCEEDED);
             break;
         case 1:
         case 2:
@@ -267,7 +272,9 @@ void TestHelper::handleControllerParams(Test_Evalute_s evaluteData, int8_t resul
         m_testState = TEST_IDLE;
         m_stepState = 0;
         Q_EMIT testFinished();
-        if (minimizeError() >= 0)
+        const bool choice = minimizeError() >= 0;
+        Q_EMIT tuningEnded(choice ? TUNING_CHOICE : TUNING_NO_CANDIDATE);
+        if (choice)
             Q_EMIT chooseController(result <= -10 || result >= 10);
     }
 }
@@ -331,6 +338,7 @@ void TestHelper::deviceConnectionState(Device_State_e deviceState)
     if (deviceState == DEVICE_NONE && m_testState != TEST_IDLE) {
         breakTest();
         Q_EMIT testFinished();
+        Q_EMIT tuningEnded(TUNING_BROKEN);
         zrkLog(kTag) << "Disconnect";
     }
 }
@@ -363,6 +371,7 @@ void TestHelper::resetControl(QString, uint8_t code)
         m_testState = TEST_FAILED;
         m_stepState = 2;
         Q_EMIT testFinished();
+        Q_EMIT tuningEnded(TUNING_BROKEN);
         break;
     default:
         break;

@@ -35,6 +35,17 @@ public:
     // Ticks a gain write may take to be confirmed (stored mark or read-back).
     static constexpr uint32_t CONFIRM_LIMIT_TICKS = 60;
 
+    // How a tuning ended, announced beside the operator's text.
+    enum TuningOutcome : int {
+        TUNING_SUCCEEDED = 0,
+        TUNING_FAILED = 1,       // the analysis' verdict
+        TUNING_CHOICE = 2,       // every pass asked for another: chooseController follows
+        TUNING_NO_CANDIDATE = 3, // every pass asked for another, none can be offered
+        TUNING_BROKEN = 4,       // the controller was lost or the control signal
+        TUNING_UNCONFIRMED = 5,  // a gain write was not confirmed
+        TUNING_NOT_RUNNING = 6,  // the motor was not in run mode
+    };
+
     explicit TestHelper(QObject *parent = nullptr);
     ~TestHelper() override;
 
@@ -76,6 +87,10 @@ Q_SIGNALS:
     void calculateControllerParams(QVector<Test_Data_s> testData, Test_Evalute_s evaluteData);
     void sendTextForMsgBox(QString msg, bool isMsgBox);
     void testFinished();
+    // Each judged pass: its number from 1, the gains it ran with (tuning
+    // units) and the analysis' verdict.
+    void passJudged(int pass, int kp, int ki, int verdict);
+    void tuningEnded(int outcome);
     void chooseController(bool emptyMotor);
 
 private:

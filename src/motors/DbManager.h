@@ -29,7 +29,11 @@ public:
     static constexpr const char *DATABASE_FILE = "ZRK_data.db";
     static constexpr const char *UNKNOWN_MOTOR = "Unknown motor ";
 
-    DbManager(QObject *parent, QString dataDirectory);
+    // Memory: the library lives in this object only and no file is touched
+    // (dataDirectory is not used); for checks that run it many times a second.
+    enum class Storage { File, Memory };
+
+    DbManager(QObject *parent, QString dataDirectory, Storage storage = Storage::File);
     ~DbManager() override;
 
     bool isOpen() const { return m_db.isOpen(); }

@@ -67,9 +67,10 @@ void checkPages(const QByteArray &image)
          offset += FirmwareImage::PAGE_SIZE) {
         const QByteArray page = FirmwareImage::page(image, offset);
         FUZZ_CHECK(page.size() == FirmwareImage::PAGE_SIZE);
-        for (int i = 0; i < FirmwareImage::PAGE_SIZE; ++i)
-            FUZZ_CHECK(uint8_t(page.at(i)) ==
-                       (offset + i < image.size() ? uint8_t(image.at(int(offset + i))) : 0xFF));
+        const QByteArray content = image.mid(int(offset), FirmwareImage::PAGE_SIZE);
+        FUZZ_CHECK(page.startsWith(content));
+        FUZZ_CHECK(page.count(char(0xFF)) - content.count(char(0xFF)) ==
+                   FirmwareImage::PAGE_SIZE - content.size());
     }
     const QByteArray iv = FirmwareImage::iv(image);
     FUZZ_CHECK(iv.size() == FirmwareImage::IV_SIZE);
@@ -105,11 +106,15 @@ void checkImage(const QByteArray &image, const BootloaderIdentity &id)
 }
 
 // The input's bytes sealed as a valid image pass; any one byte changed then fails.
+// The checks take images of any length, so the sealed ones are kept short: the
+// sums run over every word of them, for every input.
+constexpr int SEALED_SIZE = 512;
+
 void checkSealed(const QByteArray &content, uint8_t fead3, uint8_t fead4, uint8_t flipAt,
                  uint8_t flipMask)
 {
-    QByteArray plain = content.left(FirmwareImage::SIZE_STEP - 8);
-    plain.append(QByteArray(FirmwareImage::SIZE_STEP - plain.size(), char(0xFF)));
+    QByteArray plain = content.left(SEALED_SIZE - 8);
+    plain.append(QByteArray(SEALED_SIZE - plain.size(), char(0xFF)));
     const int n = plain.size();
     plain[n - 6] = char(fead3);
     plain[n - 5] = char(fead4);
@@ -121,9 +126,8 @@ void checkSealed(const QByteArray &content, uint8_t fead3, uint8_t fead4, uint8_
     broken[payloadAt] = char(broken.at(payloadAt) ^ mask);
     FUZZ_CHECK(FirmwareImage::checkPlain(broken, fead3, fead4) == FW_ERR_CHECKSUM);
 
-    QByteArray aes = QByteArray(FirmwareImage::AES_MARKER) + content.left(FirmwareImage::SIZE_STEP);
-    aes.append(QByteArray(FirmwareImage::AES_HEADER_SIZE + FirmwareImage::SIZE_STEP - aes.size(),
-                          char(0xFF)));
+    QByteArray aes = QByteArray(FirmwareImage::AES_MARKER) + content.left(SEALED_SIZE);
+    aes.append(QByteArray(FirmwareImage::AES_HEADER_SIZE + SEALED_SIZE - aes.size(), char(0xFF)));
     aes[FirmwareImage::AES_FEAD3_OFFSET] = char(fead3);
     aes[FirmwareImage::AES_FEAD4_OFFSET] = char(fead4);
     putLE(aes, FirmwareImage::AES_CHECKSUM_OFFSET, FirmwareImage::aesChecksum(aes));

@@ -1,6 +1,6 @@
-// Motor library files of any content imported into a library on a memory file
-// system: a refused file leaves the library exactly as it was, an accepted one
-// holds what its lines say. The unscrambler also gets the raw input, and the
+// Motor library files of any content imported into a library kept in memory:
+// a refused file leaves the library exactly as it was, an accepted one holds
+// what its lines say. The unscrambler also gets the raw input, and the
 // scrambler's output always unscrambles to what went in.
 
 #include "FuzzCheck.h"
@@ -12,24 +12,22 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
-#include <cmath>
+#include <QVariant>
 #include <cstring>
 #include <memory>
 
 namespace {
 
-struct Library
-{
-    QStringList names;
-    QStringList dates;
-    QVector<MOTOR_TOTAL> motors;
-};
-
 std::unique_ptr<QCoreApplication> g_app;
 std::unique_ptr<QTemporaryDir> g_dir;
 std::unique_ptr<DbManager> g_db;
 QString g_file;
+constexpr int COLUMN_COUNT = 13;
+// The library as the fixture makes it; false once an import changed it.
+bool g_holdsFixture = false;
 
 QVector<DbManager::LibraryMotor> fixture()
 {
@@ -55,36 +53,22 @@ QVector<DbManager::LibraryMotor> fixture()
     return motors;
 }
 
-Library snapshot()
-{
-    Library lib;
-    FUZZ_CHECK(g_db->getAllMotors(&lib.names, &lib.dates));
-    FUZZ_CHECK(g_db->getMotorsParams(lib.names, &lib.motors));
-    return lib;
-}
+// Every row of the library's table, every column as text: one query, and
+// nothing the library's own reads could overlook.
+using Rows = QVector<QStringList>;
 
-bool sameFloat(float a, float b)
+Rows snapshot()
 {
-    return (std::isnan(a) && std::isnan(b)) || a == b;
-}
-
-bool sameMotor(const MOTOR_TOTAL &a, const MOTOR_TOTAL &b)
-{
-    return sameFloat(a.Rs, b.Rs) && sameFloat(a.Ls_d, b.Ls_d) && sameFloat(a.Ls_q, b.Ls_q) &&
-           sameFloat(a.Flux, b.Flux) && a.voltage_scale == b.voltage_scale &&
-           a.maxFrequency == b.maxFrequency && a.maxMotorCurrent == b.maxMotorCurrent &&
-           a.polePairs == b.polePairs && a.indResCurrent == b.indResCurrent;
-}
-
-bool sameLibrary(const Library &a, const Library &b)
-{
-    if (a.names != b.names || a.dates != b.dates || a.motors.size() != b.motors.size())
-        return false;
-    for (int i = 0; i < a.motors.size(); ++i) {
-        if (!sameMotor(a.motors[i], b.motors[i]))
-            return false;
+    QSqlQuery query(QSqlDatabase::database());
+    FUZZ_CHECK(query.exec(QStringLiteral("SELECT * FROM motors ORDER BY name")));
+    Rows rows;
+    while (query.next()) {
+        QStringList columns;
+        for (int i = 0; i < COLUMN_COUNT; ++i)
+            columns << query.value(i).toString();
+        rows << columns;
     }
-    return true;
+    return rows;
 }
 
 // What the lines of the file announce, the last line of a name winning; false
@@ -107,10 +91,30 @@ bool expectedMotors(const QByteArray &file, QMap<QString, QString> *dates)
     return true;
 }
 
+QMap<QString, QString> namesAndDates(const Rows &rows)
+{
+    QMap<QString, QString> map;
+    for (const QStringList &row : rows)
+        map.insert(row.first(), row.last());
+    return map;
+}
+
+// The library is set back to the fixture only when an import changed it:
+// a refused file, most inputs, leaves it as it was.
+const Rows &fixtureLibrary()
+{
+    static Rows library;
+    if (!g_holdsFixture) {
+        FUZZ_CHECK(g_db->addMotors(fixture(), true));
+        library = snapshot();
+        g_holdsFixture = true;
+    }
+    return library;
+}
+
 void checkImport(const QByteArray &bytes)
 {
-    FUZZ_CHECK(g_db->addMotors(fixture(), true));
-    const Library before = snapshot();
+    const Rows &before = fixtureLibrary();
 
     QFile file(g_file);
     FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -120,26 +124,23 @@ void checkImport(const QByteArray &bytes)
     const bool overwrite = bytes.size() % 2 == 1;
     const MotorLibraryFile::Result result = MotorLibraryFile::importMotors(
         g_db.get(), g_file, overwrite, MotorLibraryFile::DEFAULT_KEY);
-    const Library after = snapshot();
+    const Rows after = snapshot();
     FUZZ_CHECK(result.ok == result.message.isEmpty());
     if (!result.ok) {
-        FUZZ_CHECK(sameLibrary(before, after));
+        FUZZ_CHECK(after == before);
         return;
     }
+    g_holdsFixture = false;
 
     QMap<QString, QString> imported;
     FUZZ_CHECK(expectedMotors(bytes, &imported));
     QMap<QString, QString> expected;
-    if (!overwrite) {
-        for (int i = 0; i < before.names.size(); ++i)
-            expected.insert(before.names[i], before.dates[i]);
-    }
+    if (!overwrite)
+        expected = namesAndDates(before);
     for (auto it = imported.cbegin(); it != imported.cend(); ++it)
         expected.insert(it.key(), it.value());
-    QMap<QString, QString> found;
-    for (int i = 0; i < after.names.size(); ++i)
-        found.insert(after.names[i], after.dates[i]);
-    FUZZ_CHECK(found.size() == after.names.size());
+    const QMap<QString, QString> found = namesAndDates(after);
+    FUZZ_CHECK(found.size() == after.size());
     FUZZ_CHECK(found == expected);
 }
 
@@ -150,11 +151,12 @@ void checkUnscrambler(const QByteArray &bytes)
     if (crypt.lastError() != SimpleCrypt::ErrorNoError)
         FUZZ_CHECK(plain.isEmpty());
 
-    const QByteArray scrambled = crypt.encryptToByteArray(bytes);
+    // Scrambled once (each scramble compresses): the text form and its bytes.
+    const QString text = crypt.encryptToString(bytes);
     FUZZ_CHECK(crypt.lastError() == SimpleCrypt::ErrorNoError);
     SimpleCrypt other(MotorLibraryFile::DEFAULT_KEY);
-    FUZZ_CHECK(other.decryptToByteArray(scrambled) == bytes);
-    FUZZ_CHECK(other.decryptToByteArray(crypt.encryptToString(bytes)) == bytes);
+    FUZZ_CHECK(other.decryptToByteArray(QByteArray::fromBase64(text.toLatin1())) == bytes);
+    FUZZ_CHECK(other.decryptToByteArray(text) == bytes);
 }
 
 } // namespace
@@ -166,12 +168,12 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     static char name[] = "fuzz_motorlib";
     static char *appArgv[] = {name, nullptr};
     g_app.reset(new QCoreApplication(appArgc, appArgv));
-    // The library and the file live in memory where the system offers it.
+    // The library lives in memory, the file too where the system offers it.
     const QString base =
         QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
     g_dir.reset(new QTemporaryDir(base + QStringLiteral("/zrk-fuzz-XXXXXX")));
     FUZZ_CHECK(g_dir->isValid());
-    g_db.reset(new DbManager(nullptr, g_dir->path()));
+    g_db.reset(new DbManager(nullptr, QString(), DbManager::Storage::Memory));
     FUZZ_CHECK(g_db->isOpen());
     g_file = g_dir->filePath(QStringLiteral("input.ms"));
     std::atexit([] {

@@ -36,8 +36,9 @@ void VirtualBootloader::ensureFlash()
     if (m_flash.size() != size) {
         const int old = m_flash.size();
         m_flash.resize(size);
-        for (int i = old; i < size; ++i)
-            m_flash[i] = static_cast<char>(0xFF);
+        // One fill, not a byte at a time: a fuzz run builds a controller per input.
+        if (size > old)
+            std::fill(m_flash.begin() + old, m_flash.end(), static_cast<char>(0xFF));
     }
 }
 

@@ -60,6 +60,7 @@ private Q_SLOTS:
 
     void freshFolderGivesTable();
     void oldDatabaseGainsDateColumn();
+    void memoryLibraryTouchesNoFile();
     void storeReplacesByName();
     void readDerivesFields_data();
     void readDerivesFields();
@@ -128,6 +129,39 @@ void TestMotorsDatabase::freshFolderGivesTable()
     reopen();
     QCOMPARE(column("SELECT name, datetime FROM motors"), QStringList({"kept"}));
     QCOMPARE(column("PRAGMA table_info(motors)").size(), 13);
+}
+
+void TestMotorsDatabase::memoryLibraryTouchesNoFile()
+{
+    m_db.reset();
+    QDir(m_dir->path()).removeRecursively();
+    QVERIFY(QDir().mkpath(m_dir->path()));
+    m_db = std::make_unique<DbManager>(nullptr, m_dir->path(), DbManager::Storage::Memory);
+    QVERIFY(m_db->isOpen());
+    QCOMPARE(column("PRAGMA table_info(motors)").size(), 13);
+
+    // The whole library works as on a file, in one transaction too.
+    MOTOR_TOTAL m = motor(0.5f, 1e-4f, 2e-4f, 0.01f);
+    QVERIFY(m_db->addMotor("single", "2024-01-02 03:04:05", &m));
+    QVector<DbManager::LibraryMotor> both(2);
+    both[0] = {"first", "2024-01-01 00:00:00", motor(0.1f, 1e-5f, 2e-5f, 0.02f)};
+    both[1] = {"second", "2024-01-01 00:00:01", motor(0.2f, 1e-5f, 2e-5f, 0.02f)};
+    QVERIFY(m_db->addMotors(both, true));
+    QStringList names;
+    QStringList dates;
+    QVERIFY(m_db->getAllMotors(&names, &dates));
+    QCOMPARE(names, QStringList({"first", "second"}));
+    QVector<MOTOR_TOTAL> read;
+    QVERIFY(m_db->getMotorsParams(names, &read));
+    QVERIFY(sameIdentParams(read.at(1), both.at(1).motor));
+
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    // Gone with its object: a new one starts empty.
+    m_db.reset();
+    m_db = std::make_unique<DbManager>(nullptr, m_dir->path(), DbManager::Storage::Memory);
+    names.clear();
+    QVERIFY(m_db->getAllMotors(&names, nullptr));
+    QCOMPARE(names, QStringList());
 }
 
 void TestMotorsDatabase::oldDatabaseGainsDateColumn()

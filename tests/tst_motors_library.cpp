@@ -276,6 +276,11 @@ void TestMotorsLibrary::badLineRollsBack_data()
         {"short record", "Bad;date;" + shortRecord.toLatin1() + "\n"},
         {"flux not a number", "Bad;date;" + scrambled(nanFlux) + "\n"},
         {"infinite resistance", "Bad;date;" + scrambled(infiniteRs) + "\n"},
+        // The library would hand the name back changed and then not find it.
+        {"name the library cannot keep",
+         "Bad\xEF\xBF\xBE;date;" + scrambled(motor(4.0f, 400, 40)) + "\n"},
+        {"date the library cannot keep",
+         "Bad;date\xEF\xBF\xBF;" + scrambled(motor(4.0f, 400, 40)) + "\n"},
         {"checksum mismatch", "CORRUPT"},
         {"store refused", "REFUSED"},
     };

@@ -26,6 +26,23 @@ uint32_t wordLE(const QByteArray &b, qint64 i)
            uint32_t(at(b, i + 3)) << 24;
 }
 
+// The same for a word known to lie wholly inside the image: the checksums
+// read every word of images up to the whole flash.
+uint32_t wholeWordBE(const uchar *p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+uint32_t wholeWordLE(const uchar *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+const uchar *bytesOf(const QByteArray &b)
+{
+    return reinterpret_cast<const uchar *>(b.constData());
+}
+
 } // namespace
 
 FirmwareImage::Format FirmwareImage::formatFor(const BootloaderIdentity &identity)
@@ -80,9 +97,11 @@ uint32_t FirmwareImage::plainChecksum(const QByteArray &image)
 {
     const qint64 size = image.size();
     const uint32_t key = wordBE(image, size - 8);
+    const uchar *bytes = bytesOf(image);
     uint32_t sum = 0;
+    // Below size - 8 every word ends inside the image.
     for (qint64 i = 0; i < size - 8; i += 4)
-        sum += wordBE(image, i) ^ key;
+        sum += wholeWordBE(bytes + i) ^ key;
     sum += key;
     return ~sum;
 }
@@ -101,9 +120,10 @@ uint32_t FirmwareImage::checkPlain(const QByteArray &image, uint8_t fead3, uint8
 uint32_t FirmwareImage::aesChecksum(const QByteArray &image)
 {
     CRCcalculator crc;
+    const uchar *bytes = bytesOf(image);
     for (qint64 i = 0; i < image.size(); i += 4) {
         if (i != AES_CHECKSUM_OFFSET)
-            crc.add(wordLE(image, i));
+            crc.add(i + 4 <= image.size() ? wholeWordLE(bytes + i) : wordLE(image, i));
     }
     return ~crc.getValue();
 }

@@ -59,7 +59,7 @@ void bindMotor(QSqlQuery &query, const QStringList &columns, const QString &name
 
 } // namespace
 
-DbManager::DbManager(QObject *parent, QString dataDirectory)
+DbManager::DbManager(QObject *parent, QString dataDirectory, Storage storage)
     : QObject(parent),
       m_columnNames({"name", "rs", "ls_d", "ls_q", "rated_flux", "k_p", "k_i", "max_voltage",
                      "max_frequency", "max_current", "pole_pairs", "max_res_current", "datetime"}),
@@ -73,7 +73,9 @@ DbManager::DbManager(QObject *parent, QString dataDirectory)
     // The file is named by its absolute path rather than by changing the
     // process's current directory, which every thread shares.
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-    m_db.setDatabaseName(QDir(dataDirectory).absoluteFilePath(QLatin1String(DATABASE_FILE)));
+    m_db.setDatabaseName(storage == Storage::Memory
+                             ? QStringLiteral(":memory:")
+                             : QDir(dataDirectory).absoluteFilePath(QLatin1String(DATABASE_FILE)));
     // Several processes may use one library at once (a bench of controllers):
     // a statement waits for another's write instead of failing at once.
     m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BUSY_TIMEOUT_MS));

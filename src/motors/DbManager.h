@@ -31,7 +31,11 @@ public:
     // How long a statement waits for another process's write to end.
     static constexpr int BUSY_TIMEOUT_MS = 10000;
 
-    DbManager(QObject *parent, QString dataDirectory);
+    // Memory: the library lives in this object only and no file is touched
+    // (dataDirectory is not used); for checks that run it many times a second.
+    enum class Storage { File, Memory };
+
+    DbManager(QObject *parent, QString dataDirectory, Storage storage = Storage::File);
     ~DbManager() override;
 
     bool isOpen() const { return m_db.isOpen(); }

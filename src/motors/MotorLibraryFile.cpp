@@ -22,6 +22,13 @@ bool fitsOnLine(const QString &field)
            !field.contains(QLatin1Char('\r'));
 }
 
+// SQLite reads U+FFFE, U+FFFF and lone surrogates back as U+FFFD: a motor
+// stored under such a name would be listed under another, which finds nothing.
+bool libraryKeepsText(const QString &text)
+{
+    return text.isValidUtf16() && !text.contains(QChar(0xFFFE)) && !text.contains(QChar(0xFFFF));
+}
+
 // The library stores a NaN as NULL and can never read such a motor back.
 bool hasFiniteParams(const MOTOR_TOTAL &m)
 {
@@ -139,6 +146,11 @@ MotorLibraryFile::Result MotorLibraryFile::importMotors(DbManager *db, const QSt
         DbManager::LibraryMotor entry;
         entry.name = fields.at(0);
         entry.dateTime = fields.at(1);
+        if (!libraryKeepsText(entry.name) || !libraryKeepsText(entry.dateTime)) {
+            zrkLog("APP_BASE:") << "Import: line" << lineNumber
+                                << "holds a name or date the library cannot keep";
+            return result;
+        }
         std::memcpy(&entry.motor, record.constData(), RECORD_SIZE);
         if (!hasFiniteParams(entry.motor)) {
             zrkLog("APP_BASE:") << "Import: line" << lineNumber << "holds no finite motor values";

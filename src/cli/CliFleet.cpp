@@ -1,4 +1,5 @@
 #include "CliFleet.h"
+#include "CliOutput.h"
 
 #include "base/TerminationSignals.h"
 #include "link/PortLister.h"
@@ -151,14 +152,7 @@ int CliFleet::exec(const CliOptions &options)
         fleet.start(ports);
         exitCode = QCoreApplication::exec();
     }
-    const QString outputError = output.outputError();
-    if (!outputError.isEmpty()) {
-        std::fprintf(stderr, "zrkctl: the report could not be written: %s\n",
-                     outputError.toLocal8Bit().constData());
-        if (exitCode == CliOptions::EXIT_DONE)
-            exitCode = CliOptions::EXIT_FAILED;
-    }
-    return exitCode;
+    return exitCodeAfterReport(exitCode, output.outputError());
 }
 
 CliFleet::CliFleet(const CliOptions &options, CliFleetOutput *output, QObject *parent)

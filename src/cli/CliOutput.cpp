@@ -1,8 +1,10 @@
 #include "CliOutput.h"
+#include "CliOptions.h"
 
 #include <QJsonDocument>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -170,4 +172,13 @@ void CliOutput::finish(int exitCode)
     std::fprintf(m_out, "%s", QJsonDocument(m_report).toJson(QJsonDocument::Indented).constData());
     std::fflush(m_out);
     checkOutput();
+}
+
+int exitCodeAfterReport(int exitCode, const QString &outputError)
+{
+    if (outputError.isEmpty())
+        return exitCode;
+    std::fprintf(stderr, "zrkctl: the report could not be written: %s\n",
+                 outputError.toLocal8Bit().constData());
+    return exitCode == CliOptions::EXIT_DONE ? int(CliOptions::EXIT_FAILED) : exitCode;
 }

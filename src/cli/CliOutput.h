@@ -10,6 +10,10 @@
 // same facts gathered into one document printed at the end. Errors and status
 // always go to standard error, progress too, so standard output stays the
 // report alone.
+// The exit code once the report is out: a report that could not be written
+// is said on standard error and turns success into a failure.
+int exitCodeAfterReport(int exitCode, const QString &outputError);
+
 class CliOutput
 {
 public:
@@ -50,6 +54,7 @@ public:
     // The report could not be written (a closed pipe, a full disk): the
     // system's reason, empty when every write went through.
     QString outputError() const { return m_outputError; }
+    int finalExitCode(int exitCode) const { return exitCodeAfterReport(exitCode, m_outputError); }
 
 private:
     void clearBar();

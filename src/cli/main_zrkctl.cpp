@@ -134,12 +134,5 @@ int main(int argc, char *argv[])
         exitCode = app.exec();
     }
     // SIGPIPE is ignored: a reader that went away shows as a failed write.
-    const QString outputError = output.outputError();
-    if (!outputError.isEmpty()) {
-        std::fprintf(stderr, "zrkctl: the report could not be written: %s\n",
-                     outputError.toLocal8Bit().constData());
-        if (exitCode == CliOptions::EXIT_DONE)
-            exitCode = CliOptions::EXIT_FAILED;
-    }
-    return exitCode;
+    return output.finalExitCode(exitCode);
 }

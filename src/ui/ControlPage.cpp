@@ -1,4 +1,5 @@
 #include "ControlPage.h"
+#include "PlotStyle.h"
 #include "RecordingView.h"
 #include "base/AppPaths.h"
 
@@ -46,15 +47,10 @@ const char *const FIELD_LABELS[10] = {QT_TRANSLATE_NOOP("ControlPage", "Speed [r
                                       QT_TRANSLATE_NOOP("ControlPage", "Pwm [us]"),
                                       QT_TRANSLATE_NOOP("ControlPage", "Temp [°C]")};
 
-const QColor CURVE_COLOURS[2] = {QColor(55, 200, 171), QColor(55, 100, 71)};
-const double CURVE_WIDTHS[2] = {2.5, 1.5};
-const QwtPlot::Axis CURVE_AXES[2] = {QwtPlot::yLeft, QwtPlot::yRight};
-
-QString loadStyle(const QString &name)
-{
-    QFile file(QStringLiteral(":/style/") + name);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
+using PlotStyle::CURVE_AXES;
+using PlotStyle::CURVE_COLOURS;
+using PlotStyle::CURVE_WIDTHS;
+using PlotStyle::loadStyle;
 
 QString fieldText(const ONLINE_QUANTS_S &s, int field)
 {

@@ -1,4 +1,5 @@
 #include "RecordingView.h"
+#include "PlotStyle.h"
 
 #include "records/DecimatedSeries.h"
 
@@ -43,15 +44,10 @@
 
 namespace {
 
-const QColor CURVE_COLOURS[2] = {QColor(55, 200, 171), QColor(55, 100, 71)};
-const double CURVE_WIDTHS[2] = {2.5, 1.5};
-const QwtPlot::Axis CURVE_AXES[2] = {QwtPlot::yLeft, QwtPlot::yRight};
-
-QString loadStyle(const QString &name)
-{
-    QFile file(QStringLiteral(":/style/") + name);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
+using PlotStyle::CURVE_AXES;
+using PlotStyle::CURVE_COLOURS;
+using PlotStyle::CURVE_WIDTHS;
+using PlotStyle::loadStyle;
 
 QString columnLabel(const RecordingFile::Column &c)
 {

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSerialPort>
 #include <QSqlDatabase>
 #include <QStandardPaths>
@@ -1381,6 +1382,22 @@ void TestCliCommands::filesOfAnotherUserNamed()
     QFile::setPermissions(library, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
     command.replaceInStrings("LIBRARY", library);
     QProcess proc;
+    // A sanitizer's suppression file may sit where the other user cannot read
+    // it: that user gets a copy it can.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &var : {QStringLiteral("TSAN_OPTIONS"), QStringLiteral("LSAN_OPTIONS")}) {
+        QString options = env.value(var);
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("suppressions=([^:]+)")).match(options);
+        if (!m.hasMatch())
+            continue;
+        const QString copy = home.filePath(var + QStringLiteral(".supp"));
+        QFile::copy(m.captured(1), copy);
+        QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+        options.replace(m.capturedStart(1), m.capturedLength(1), copy);
+        env.insert(var, options);
+    }
+    proc.setProcessEnvironment(env);
     proc.start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
                                       TestSupport::binDir() + "/zrkctl", "--home", home.path()} +
                               command);

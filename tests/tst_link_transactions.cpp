@@ -137,6 +137,7 @@ private Q_SLOTS:
     void clearMessageStackLetsInFlightFinish();
     void brokenAnswerEndsAsTimeout_data();
     void brokenAnswerEndsAsTimeout();
+    void lostEchoCostsOneMoreExchangeAtMost();
     void rawBootloaderExchange();
 
 private:
@@ -259,6 +260,19 @@ void TestLinkTransactions::pollDuringNoAnswerGap()
     QCOMPARE(fx->helper.queuedMessages(), 0);
     QTRY_COMPARE(peer->ids(), (QList<uint8_t>{0x45, 0x23}));
     QCOMPARE(fx->overflows.count(), 0); // an unanswered 0x45 is no fault
+
+    // A poll written at once overlaps the first echo: both echoes are skipped,
+    // and neither is taken for the answer.
+    QTRY_COMPARE(fx->helper.pendingEcho(), 0);
+    QTRY_COMPARE(fx->helper.receivedByteCount(), // two frames of one length
+                 quint64(2 * fx->helper.inFlightMessage().frame.size()));
+    QCOMPARE(fx->answers.count(), 0);
+    peer->answer(0x23, TestSupport::hex("20 02 47"));
+    QTRY_COMPARE(fx->answers.count(), 1);
+    const auto msg = qvariant_cast<ADB_Protocol::ADB_MSG>(fx->answers.at(0).at(1));
+    QCOMPARE(msg.msgId, uint8_t(0x23));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(msg.data), int(msg.length)),
+             TestSupport::hex("20 02 47"));
 }
 
 void TestLinkTransactions::pollWaitsForAwaitedAnswer()
@@ -485,6 +499,33 @@ void TestLinkTransactions::brokenAnswerEndsAsTimeout()
     fx->tick(2);
     QCOMPARE(fx->overflows.count(), 1);
     QCOMPARE(overflowsFor(0x49), 1);
+}
+
+void TestLinkTransactions::lostEchoCostsOneMoreExchangeAtMost()
+{
+    peer->echo = false; // the line drops whole echoes, and nothing answers
+    for (int silent = 1; silent <= 3; ++silent) {
+        send(uint8_t(0x48 + silent), false, true);
+        QTRY_COMPARE(peer->ids().size(), silent);
+        fx->tick(2);
+        QCOMPARE(fx->overflows.count(), silent);
+    }
+
+    peer->echo = true;
+    peer->autoAnswer = true;
+    const int answerSize = frameOf(0x01, 0x22, QByteArray(1, char(0x20))).size();
+    int exchanges = 0;
+    while (fx->answers.isEmpty() && exchanges < 5) {
+        ++exchanges;
+        const quint64 before = fx->helper.receivedByteCount();
+        send(0x22, false, true);
+        QTRY_COMPARE(fx->helper.receivedByteCount(),
+                     before + quint64(fx->helper.inFlightMessage().frame.size() + answerSize));
+        if (fx->answers.isEmpty())
+            fx->tick(4); // read, but not as an answer: it times out
+    }
+    QCOMPARE(fx->answers.count(), 1);
+    QVERIFY2(exchanges <= 2, qPrintable(QString::number(exchanges)));
 }
 
 void TestLinkTransactions::rawBootloaderExchange()

@@ -387,6 +387,7 @@ void ComHelper::deleteComPortObject()
     m_connected = false;
     // Nothing is in flight on a port that is gone.
     m_echoCount = 0;
+    m_lastFrameSize = 0;
     m_receivedBytes = 0;
     m_inFlight = Com_Message_s();
     m_inFlightOpen = false;
@@ -544,7 +545,12 @@ bool ComHelper::popMessageStack()
     }
     m_port->flush();
     m_watchDog.start();
-    m_echoCount = static_cast<int16_t>(qMin(frame.size(), 0x7FFF));
+    // A poll may go before the last frame's echo is back: both echoes are still to come.
+    // More than that frame's echo still owed was lost on the line, and must not
+    // eat answers for ever.
+    const int owed = qMin(int(m_echoCount), m_lastFrameSize);
+    m_lastFrameSize = qMin(frame.size(), 0x3FFF);
+    m_echoCount = static_cast<int16_t>(owed + m_lastFrameSize);
     m_inFlight = m_messageQueue.takeFirst();
     m_inFlightOpen = true;
     return true;

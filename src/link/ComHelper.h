@@ -181,6 +181,7 @@ private:
     // or replaced.
     bool m_inFlightOpen = false;
     int16_t m_echoCount = 0;
+    int m_lastFrameSize = 0;
     // Bytes read are being parsed: nothing is written until all of them are,
     // or those still waiting would be counted as the next write's echo.
     bool m_reading = false;

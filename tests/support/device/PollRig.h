@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include "Answer.h"
 #include "TestSupport.h"
 #include "device/PingHelper.h"
 
@@ -12,15 +13,6 @@
 #include <cstring>
 
 using TestSupport::hex;
-
-inline ADB_Protocol::ADB_MSG answer(uint8_t id, const QByteArray &payload)
-{
-    ADB_Protocol::ADB_MSG msg;
-    msg.msgId = id;
-    msg.length = uint32_t(qMin(payload.size(), int(sizeof msg.data)));
-    std::memcpy(msg.data, payload.constData(), msg.length);
-    return msg;
-}
 
 // Telemetry block whose only non-zero field is temp (raw 71: 40 degrees).
 inline QByteArray telemetryBlock(uint8_t tempRaw = 71)

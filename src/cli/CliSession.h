@@ -214,5 +214,8 @@ private:
     ONLINE_QUANTS_S m_newest{};
     QJsonArray m_passes;
     bool m_choosing = false;
+    uint32_t m_heldKp = 0, m_heldKi = 0;     // the gains the controller last confirmed
+    bool m_choiceWritten = false;            // the chosen gains went out...
+    uint32_t m_choiceKp = 0, m_choiceKi = 0; // ...as these
     bool m_stopSent = false;
 };

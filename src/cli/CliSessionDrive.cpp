@@ -198,6 +198,16 @@ void CliSession::reportDriveSummary()
 void CliSession::startTuning()
 {
     TestHelper *test = m_app->getTestHelper();
+    // The device model is written on its own thread while the tuning runs: the
+    // gains it confirms are kept from its signal, not read from it.
+    const SET_MOTION_PARAMS before = m_app->getDevice()->motionParams();
+    m_heldKp = uint32_t(before.Kp);
+    m_heldKi = uint32_t(before.Ki);
+    connect(m_app->getDevice(), &Device::setControllerParams, this,
+            [this](uint32_t kp, uint32_t ki) {
+                m_heldKp = kp;
+                m_heldKi = ki;
+            });
     connect(test, &TestHelper::passJudged, this, &CliSession::onPassJudged);
     connect(test, &TestHelper::tuningEnded, this, &CliSession::onTuningEnded);
     m_out->status(QStringLiteral("Tuning: the motor follows the tuning's duty steps"));
@@ -296,8 +306,18 @@ void CliSession::applyChoice(const QString &choice)
         return;
     m_out->set(QStringLiteral("verdict"), choice);
     m_out->status(QStringLiteral("Writing the %1 gains").arg(choice));
-    connect(m_app->getDevice(), &Device::setControllerParams, this, [this, choice] {
-        if (m_runEnded)
+    // The last pass's proposal is still being written when the choice is made:
+    // only the confirmation of the choice's own write ends the run.
+    Device *device = m_app->getDevice();
+    connect(device, &Device::setMotionParamsDirectly, this, [this](SET_MOTION_PARAMS written) {
+        if (!m_choiceWritten) {
+            m_choiceWritten = true;
+            m_choiceKp = uint32_t(written.Kp);
+            m_choiceKi = uint32_t(written.Ki);
+        }
+    });
+    connect(device, &Device::setControllerParams, this, [this, choice](uint32_t kp, uint32_t ki) {
+        if (m_runEnded || !m_choiceWritten || kp != m_choiceKp || ki != m_choiceKi)
             return;
         reportGains();
         endRun(CliOptions::EXIT_DONE, QString(), choice);
@@ -315,9 +335,8 @@ void CliSession::applyChoice(const QString &choice)
 void CliSession::reportGains()
 {
     // The controller's word holds each gain x 1024.
-    const SET_MOTION_PARAMS m = m_app->getDevice()->motionParams();
-    const double kp = double(m.Kp) / 1024.0;
-    const double ki = double(m.Ki) / 1024.0;
+    const double kp = double(m_heldKp) / 1024.0;
+    const double ki = double(m_heldKi) / 1024.0;
     m_out->set(QStringLiteral("kp"), kp);
     m_out->set(QStringLiteral("ki"), ki);
     m_out->line(
